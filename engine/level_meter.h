@@ -1,0 +1,59 @@
+// RMS meter with a peak follower, a warm-up and a -96 dB floor. Plain value type; allocates nothing.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace sorvoautomixer::automix {
+
+struct LevelMeter {
+    static constexpr std::uint64_t kCountLimit = std::uint64_t{1} << 30;
+
+    float threshold = 2.5118843e-10f;  // 10^(floorDb / 10): the mean square must exceed it to be valid
+    float sampleRate = 1.0f;
+    float windowSeconds = 0.0f;
+    float gateThreshold = 0.0f;
+    float warmupSeconds = 0.0f;
+    float floorDb = -96.0f;
+    float peakAttackSeconds = 0.001f;
+    float peakReleaseSeconds = 0.15f;
+    float kMeanSquare = 1.0f;
+    float meanSquare = 0.0f;
+    float peak = 0.0f;
+    float kPeakAttack = 1.0f;
+    float kPeakRelease = 1.0f;
+    std::uint64_t count = 0;
+    std::uint64_t warmupSamples = 0;
+
+    // Sets the window, the gate threshold and the warm-up, and clears the meter.
+    void prepare(double rate, float windowSeconds, float gateThreshold, float warmupSeconds);
+
+    // One-pole coefficient of time constant `seconds` at the meter's rate (1 - 1/e below one sample).
+    static float coefficient(float seconds, float sampleRate);
+
+    // Measures x when gate exceeds the gate threshold; a non-finite x counts as 0.
+    inline void update(float x, float gate) noexcept {
+        if (!(gate > gateThreshold)) return;
+        if (!std::isfinite(x)) x = 0.0f;
+        meanSquare += (x * x - meanSquare) * kMeanSquare;
+        const float a = std::fabs(x);
+        peak += (a - peak) * (a > peak ? kPeakAttack : kPeakRelease);
+        if (count <= kCountLimit - 1) ++count;
+    }
+
+    inline bool valid() const noexcept { return count >= warmupSamples && meanSquare > threshold; }
+
+    // Mean-square level in dB, floorDb while not valid.
+    inline float level() const noexcept {
+        return valid() ? std::max(floorDb, 10.0f * std::log10(std::max(1e-12f, meanSquare))) : floorDb;
+    }
+
+    inline void clear() noexcept {
+        meanSquare = 0.0f;
+        peak = 0.0f;
+        count = 0;
+    }
+};
+
+}  // namespace sorvoautomixer::automix
