@@ -1,0 +1,193 @@
+#pragma once
+
+// The process-wide table through which all plug-in instances of one host process meet.
+//
+// 64 fixed slots; each holds a claim word, one MicReport and one Label. Each data part has its own
+// sequence counter (one writer, any number of readers, bounded retries). Nothing here locks,
+// allocates or makes a system call, so the whole table is usable from the audio thread.
+//
+// The slot layout below is a binary contract between instances (possibly of different builds loaded
+// into one process): every word is a 32-bit atomic, 64-bit values are two words (low word first),
+// floats are stored as their IEEE-754 bit patterns.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace sorvoautomixer::automix {
+
+// One microphone's published state for one hop.
+struct MicReport {
+    bool valid = false;      // produced by the engine; readers skip reports without it
+    bool active = true;      // takes part in sharing (not bypassed)
+    bool priority = false;
+    std::int32_t group = 0;  // 0..3 written; only the low byte is stored, a read gives 0..255
+    float levelDb = -140.0f;
+    float floorDb = -140.0f;
+    float referenceDb = -140.0f;
+    float weightDb = 0.0f;
+    float feedback = 0.0f;   // howl amount 0..1
+    bool talking = false;
+    bool voiceFast = false;
+    std::uint64_t floorToken = 0;
+    std::uint64_t heartbeat = 0;
+    std::uint64_t projectId = 0;
+    float rangeDb = 10.0f;
+    float rideDb = 0.0f;
+    float targetDb = -20.0f;
+    std::uint64_t settingsVersion = 0;
+    float gainDb = 0.0f;
+};
+
+class GroupTable {
+public:
+    static constexpr int kSlots = 64;
+    static constexpr int kLabelBytes = 48;  // the text holds at most 47 bytes and a NUL
+    static constexpr int kReadAttempts = 4;
+
+    using Word = std::atomic<std::uint32_t>;
+
+    // Flag bits of the report's flags word.
+    static constexpr std::uint32_t kValid = 1u << 0;
+    static constexpr std::uint32_t kActive = 1u << 1;
+    static constexpr std::uint32_t kPriority = 1u << 2;
+    static constexpr std::uint32_t kTalking = 1u << 3;
+    static constexpr std::uint32_t kVoiceFast = 1u << 4;
+    static constexpr int kGroupShift = 8;
+    // Claim word: bit 0 in use, bits 1..31 the generation.
+    static constexpr std::uint32_t kInUse = 1u;
+    // Colour word: bit 24 hasColour, then red, green, blue.
+    static constexpr std::uint32_t kHasColour = 1u << 24;
+
+    // 36 words, 144 bytes. Offsets are checked below.
+    struct Slot {
+        Word claim{0};
+        // Report part.
+        Word reportSequence{0};
+        Word flags{0};
+        Word levelDb{0};
+        Word floorDb{0};
+        Word referenceDb{0};
+        Word weightDb{0};
+        Word feedback{0};
+        Word floorToken[2]{};
+        Word heartbeat[2]{};
+        Word projectId[2]{};
+        Word reportGeneration{0};
+        Word rangeDb{0};
+        Word settingsVersion[2]{};
+        Word rideDb{0};
+        Word targetDb{0};
+        Word gainDb{0};
+        // Label part.
+        Word labelSequence{0};
+        Word labelText[kLabelBytes / 4]{};
+        Word labelColour{0};
+        Word labelGeneration{0};
+    };
+
+    // One slot's published label.
+    struct Label {
+        char text[kLabelBytes] = {};  // NUL-terminated UTF-8, at most 47 bytes
+        std::uint8_t hasColour = 0;
+        std::uint8_t r = 0;
+        std::uint8_t g = 0;
+        std::uint8_t b = 0;
+    };
+
+    // One reader's view of the table, with its own staleness memory. Belongs to one thread.
+    struct Reader {
+        struct Seen {
+            std::uint32_t lastGeneration = 0;
+            std::uint64_t lastHeartbeat = 0;
+            std::uint64_t changedAt = 0;  // ownCounter at the last change
+        };
+
+        GroupTable* table = nullptr;
+        std::uint64_t staleLimit = 100;  // ticks of ownCounter an unchanged slot stays visible
+        std::uint64_t ownCounter = 0;    // the owner's heartbeat, set before each scan
+        // Changed by forEach; the scan is otherwise read-only.
+        mutable std::array<Seen, kSlots> seen{};
+
+        // Calls visitor(int slot, const MicReport&) for every live report, in ascending slot order,
+        // the owner's own slot included. A reader without a table visits nothing.
+        template <class Visitor>
+        void forEach(Visitor&& visitor) const;
+    };
+
+    constexpr GroupTable() = default;
+    GroupTable(const GroupTable&) = delete;
+    GroupTable& operator=(const GroupTable&) = delete;
+
+    // The process-wide table: a static that is zero at load and never allocated, freed or cleared.
+    static GroupTable& instance();
+
+    // The first free slot in slot order, or -1 when all are in use.
+    int claimSlot();
+    // Clears the in-use bit and keeps the generation; a slot outside 0..63 is ignored.
+    void releaseSlot(int slot);
+
+    // Report part; written only by the slot owner's audio thread. A slot above 63 (as unsigned) does nothing.
+    void write(int slot, const MicReport& report);
+    // True with the report and the slot's generation when a consistent report of the slot's current
+    // owner was read; otherwise false and the report is left as it was.
+    bool read(int slot, MicReport& report, unsigned& generation) const;
+
+    // Label part; written only by the slot owner's user-interface thread.
+    void writeLabel(int slot, const Label& label);
+    bool readLabel(int slot, Label& label) const;
+
+    std::array<Slot, kSlots> slots{};
+};
+
+static_assert(GroupTable::Word::is_always_lock_free);
+static_assert(sizeof(GroupTable::Word) == 4 && alignof(GroupTable::Word) == 4);
+static_assert(std::is_standard_layout_v<GroupTable::Slot>);
+static_assert(sizeof(GroupTable::Slot) == 144, "a slot is 36 words");
+static_assert(sizeof(GroupTable) == 9216, "the table is 64 slots and nothing else");
+static_assert(std::is_standard_layout_v<GroupTable>);
+static_assert(offsetof(GroupTable, slots) == 0);
+static_assert(offsetof(GroupTable::Slot, claim) == 0x00);
+static_assert(offsetof(GroupTable::Slot, reportSequence) == 0x04);
+static_assert(offsetof(GroupTable::Slot, flags) == 0x08);
+static_assert(offsetof(GroupTable::Slot, levelDb) == 0x0C);
+static_assert(offsetof(GroupTable::Slot, floorDb) == 0x10);
+static_assert(offsetof(GroupTable::Slot, referenceDb) == 0x14);
+static_assert(offsetof(GroupTable::Slot, weightDb) == 0x18);
+static_assert(offsetof(GroupTable::Slot, feedback) == 0x1C);
+static_assert(offsetof(GroupTable::Slot, floorToken) == 0x20);
+static_assert(offsetof(GroupTable::Slot, heartbeat) == 0x28);
+static_assert(offsetof(GroupTable::Slot, projectId) == 0x30);
+static_assert(offsetof(GroupTable::Slot, reportGeneration) == 0x38);
+static_assert(offsetof(GroupTable::Slot, rangeDb) == 0x3C);
+static_assert(offsetof(GroupTable::Slot, settingsVersion) == 0x40);
+static_assert(offsetof(GroupTable::Slot, rideDb) == 0x48);
+static_assert(offsetof(GroupTable::Slot, targetDb) == 0x4C);
+static_assert(offsetof(GroupTable::Slot, gainDb) == 0x50);
+static_assert(offsetof(GroupTable::Slot, labelSequence) == 0x54);
+static_assert(offsetof(GroupTable::Slot, labelText) == 0x58);
+static_assert(offsetof(GroupTable::Slot, labelColour) == 0x88);
+static_assert(offsetof(GroupTable::Slot, labelGeneration) == 0x8C);
+
+template <class Visitor>
+void GroupTable::Reader::forEach(Visitor&& visitor) const {
+    if (table == nullptr) return;
+    for (int i = 0; i < kSlots; ++i) {
+        MicReport report;
+        unsigned generation = 0;
+        if (!table->read(i, report, generation) || !report.valid) continue;
+        Seen& memory = seen[static_cast<std::size_t>(i)];
+        if (generation != memory.lastGeneration || report.heartbeat != memory.lastHeartbeat) {
+            memory.lastGeneration = generation;
+            memory.lastHeartbeat = report.heartbeat;
+            memory.changedAt = ownCounter;
+        } else if (ownCounter - memory.changedAt > staleLimit) {
+            continue;  // no news for too long: its instance no longer processes audio
+        }
+        visitor(i, static_cast<const MicReport&>(report));
+    }
+}
+
+}  // namespace sorvoautomixer::automix
