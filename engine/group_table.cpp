@@ -109,7 +109,8 @@ void GroupTable::write(int slot, const MicReport& report) {
     if (!inRange(slot)) return;
     Slot& s = slots[static_cast<std::size_t>(slot)];
     const std::uint32_t claim = s.claim.load(relaxed);
-    const std::uint32_t sequence = s.reportSequence.load(relaxed);
+    // Normally even; odd only after a write that never finished, which this one then completes.
+    const std::uint32_t sequence = s.reportSequence.load(relaxed) & ~1u;
     s.reportSequence.store(sequence + 1u, relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 
@@ -174,7 +175,7 @@ void GroupTable::writeLabel(int slot, const Label& label) {
     if (!inRange(slot)) return;
     Slot& s = slots[static_cast<std::size_t>(slot)];
     const std::uint32_t claim = s.claim.load(relaxed);
-    const std::uint32_t sequence = s.labelSequence.load(relaxed);
+    const std::uint32_t sequence = s.labelSequence.load(relaxed) & ~1u;
     s.labelSequence.store(sequence + 1u, relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 
