@@ -1,0 +1,461 @@
+// Narrow-band howl (acoustic feedback) detector.
+//
+// Fed one mono sample at a time, it keeps the last N samples in a ring and every `hop` samples takes a
+// Hann-windowed snapshot and transforms it (our own radix-2 transform). The per-bin prominence (how far a
+// bin stands above the median of its neighbourhood) is then worked out a few bins per sample over the
+// following hop, so no sample carries the whole analysis, and once all bins are known `decide` looks for
+// an isolated narrow peak that persists, grows or holds still, and is not a voice. The verdict is
+// `detected`; it keeps its value between decisions.
+//
+// Real-time use: every buffer is a fixed array inside the object; `push`, `clear` and everything they
+// call neither allocate nor lock. `configure` throws std::invalid_argument on bad settings: the owner
+// catches it and switches the detector off. A detector whose last `configure` failed ignores what it is
+// fed and never reports howl.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+namespace sorvolith::dsp {
+
+template <std::size_t N>
+class NarrowbandFeedbackDetector {
+    static_assert(N >= 64 && N <= 65536 && (N & (N - 1)) == 0, "the ring size must be a power of two");
+
+public:
+    static constexpr std::size_t kSize = N;
+    static constexpr std::size_t kBins = N / 2 + 1;
+    static constexpr std::size_t kHistory = 64;       // tracked positions kept for the voice guard
+    static constexpr std::size_t kMaxNeighbours = 64;  // per side of a bin
+
+    struct Settings {
+        float sampleRate = 48000.0f;
+        float minHz = 80.0f;
+        float maxHz = 12000.0f;
+        std::uint64_t hop = 512;    // samples between snapshots, 1..N
+        std::uint64_t phase = 0;    // extra delay of the first snapshot (taken modulo hop)
+        float minProminenceDb = 45.0f;
+        float minGrowthDb = 6.0f;
+        float binSmoothing = 0.02f;  // long-term average spectrum, in (0, 1]
+        float minFrameRms = 0.003f;
+        std::uint64_t guardBins = 3;
+        std::uint64_t neighbourhoodBins = 24;
+        float subharmonicRatio = 2.0f;
+        std::uint64_t harmonicSearchBins = 2;
+        float harmonicFloorDb = -30.0f;
+        std::uint64_t maxStrongHarmonics = 2;
+        std::uint64_t harmonicsToCheck = 4;
+        float maxJumpBins = 3.0f;
+        float trackSmoothing = 0.5f;
+        float steadyDrift = 0.05f;
+        float monotonicRatio = 0.85f;
+        std::uint64_t growingPersistence = 24;
+        std::uint64_t growthFrames = 8;
+        std::uint64_t sustainedPersistence = 96;
+        float strongProminenceDb = 65.0f;
+        float vocalLowHz = 250.0f;
+        float vocalHighHz = 1100.0f;
+        std::uint64_t vocalHistory = 16;
+        float maxPitchRangeCents = 0.0f;
+        float maxMedianStepCents = 0.5f;
+        float maxSecondHarmonicDb = -40.0f;
+        bool vocalEither = true;
+        std::uint64_t strongPersistence = 8;
+    };
+
+    NarrowbandFeedbackDetector() {
+        constexpr unsigned bits = log2Size();
+        for (std::size_t n = 0; n < N; ++n) {
+            std::size_t r = 0;
+            for (unsigned b = 0; b < bits; ++b) r |= ((n >> b) & 1u) << (bits - 1 - b);
+            bitReverse[n] = static_cast<std::uint32_t>(r);
+        }
+        constexpr double pi = 3.14159265358979323846;
+        for (std::size_t k = 0; k < N / 2; ++k) {
+            const double a = -2.0 * pi * static_cast<double>(k) / static_cast<double>(N);
+            twiddleRe[k] = static_cast<float>(std::cos(a));
+            twiddleIm[k] = static_cast<float>(std::sin(a));
+        }
+        firstBin = 1;
+        lastBin = N / 2 - 1;
+        configure(Settings{});
+    }
+
+    // Validates and takes over `s`, derives the analysed bin range and the window, and clears the running
+    // state. Throws std::invalid_argument naming the first bad setting.
+    void configure(const Settings& s) {
+        usable = false;
+        detected = false;
+        if (!(s.sampleRate > 0.0f) || !std::isfinite(s.sampleRate))
+            throw std::invalid_argument("detector sample rate must be positive");
+        if (!std::isfinite(s.minHz) || !std::isfinite(s.maxHz) || !(s.minHz > 0.0f) || !(s.minHz < s.maxHz) ||
+            !(s.maxHz <= 0.5f * s.sampleRate))
+            throw std::invalid_argument("detector frequency range is invalid");
+        if (s.hop < 1 || s.hop > N) throw std::invalid_argument("detector hop is outside the window");
+        // Unsigned on purpose: a guard wider than the neighbourhood wraps around and fails here too.
+        if (s.neighbourhoodBins - s.guardBins > kMaxNeighbours)
+            throw std::invalid_argument("detector floor window exceeds its buffer");
+        if (!std::isfinite(s.binSmoothing) || !(s.binSmoothing > 0.0f) || !(s.binSmoothing <= 1.0f))
+            throw std::invalid_argument("detector bin smoothing must be in (0, 1]");
+        if (!(s.neighbourhoodBins > s.guardBins))
+            throw std::invalid_argument("detector floor neighbourhood must exceed its guard");
+        if (s.growingPersistence == 0) throw std::invalid_argument("detector persistence must contain frames");
+        if (s.sustainedPersistence < s.growingPersistence)
+            throw std::invalid_argument("detector sustained persistence must not be shorter than its growing one");
+
+        settings = s;
+        const float size = static_cast<float>(N);
+        firstBin = std::max<std::uint64_t>(1, binIndex(std::ceil(s.minHz * size / s.sampleRate)));
+        lastBin = std::min<std::uint64_t>(N / 2 - 1, binIndex(std::floor(s.maxHz * size / s.sampleRate)));
+        if (firstBin + 2 * s.guardBins >= lastBin)
+            throw std::invalid_argument("detector range is too narrow for its neighbourhood");
+
+        constexpr double pi = 3.14159265358979323846;
+        for (std::size_t n = 0; n < N; ++n)
+            window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) /
+                                                                static_cast<double>(N - 1)));
+        usable = true;
+        clear();
+    }
+
+    // Clears the running state (the spectra, the ring, the track and the verdict) and restarts the
+    // first-snapshot delay.
+    void clear() noexcept {
+        ring.fill(0.0f);
+        power.fill(0.0);
+        smoothedPower.fill(0.0);
+        frame.fill(0.0f);
+        writeIndex = 0;
+        filled = 0;
+        sinceSnapshot = 0;
+        run = 0;
+        trackPos = 0.0f;
+        driftSum = 0.0f;
+        driftAbsSum = 0.0f;
+        frameRms = 0.0f;
+        growthCount = 0;
+        remaining = 0;
+        pending = false;
+        detected = false;
+        primed = false;
+        countdown = settings.phase % std::max<std::uint64_t>(1, settings.hop);
+    }
+
+    // Feeds one finite sample: ring write, snapshot when due, and this sample's share of the prominence
+    // work (the decision on the last sample of the share).
+    void push(float x) noexcept {
+        if (!usable) return;
+        const bool wasFull = filled >= N;
+        ring[writeIndex] = x;
+        writeIndex = (writeIndex + 1) & (N - 1);
+        sinceSnapshot += 1;
+        if (!wasFull) filled += 1;
+        if (filled >= N) {
+            if (countdown > 0) {
+                countdown -= 1;
+            } else if (sinceSnapshot >= settings.hop) {
+                sinceSnapshot = 0;
+                snapshotWindow();
+            }
+        }
+        if (pending) prominenceShare();
+    }
+
+    // Windowed snapshot of the ring (oldest sample first), its transform and power spectrum; starts the
+    // spread prominence work.
+    void snapshotWindow() noexcept {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < N; ++n) {
+            const float v = ring[(writeIndex + n) & (N - 1)];
+            sum += static_cast<double>(v) * static_cast<double>(v);
+            frame[n] = v * window[n];
+        }
+        frameRms = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
+        transform();
+        for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
+            const double r = re[k], i = im[k];
+            power[k] = r * r + i * i;
+        }
+        pending = true;
+        remaining = settings.hop;
+        progress = firstBin;
+    }
+
+    // Works out the prominence of every bin still due below min(end, lastBin + 1).
+    void evaluateProminences(std::uint64_t end) noexcept {
+        end = std::min(end, lastBin + 1);
+        for (; progress < end; ++progress) prominence[progress] = binProminence(progress);
+    }
+
+    // The decision on the finished snapshot: peak, position, isolation, tracking, verdict, and the update
+    // of the long-term spectrum.
+    void decide() noexcept {
+        const Settings& s = settings;
+        evaluateProminences(lastBin + 1);
+
+        std::uint64_t peak = firstBin;
+        float maxProm = -1000.0f;
+        for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
+            if (prominence[k] > maxProm) {
+                maxProm = prominence[k];
+                peak = k;
+            }
+        }
+
+        // Parabolic refinement on the log power, at most half a bin either way.
+        float pos = static_cast<float>(peak);
+        if (peak > firstBin && peak < lastBin && power[peak - 1] <= power[peak] && power[peak] > 0.0 &&
+            power[peak] >= power[peak + 1]) {
+            const double a = std::log(std::max(1e-300, power[peak - 1]));
+            const double b = std::log(std::max(1e-300, power[peak]));
+            const double c = std::log(std::max(1e-300, power[peak + 1]));
+            const double den = a - 2.0 * b + c;
+            if (den < 0.0) {
+                const double delta = 0.5 * (a - c) / den;
+                if (std::isfinite(delta)) pos = static_cast<float>(peak) + std::clamp(static_cast<float>(delta), -0.5f, 0.5f);
+            }
+        }
+
+        const float growthDb = primed ? ratioDb(std::max(1e-30, power[peak]) / std::max(1e-30, smoothedPower[peak])) : 0.0f;
+
+        const bool isolated = noStrongSubharmonic(0.5f * pos, peak) && noStrongSubharmonic(pos / 3.0f, peak) &&
+                              notHarmonicSeries(peak);
+
+        const bool candidate = frameRms >= s.minFrameRms && maxProm >= s.minProminenceDb && isolated;
+        const bool growthOk = growthDb >= s.minGrowthDb;
+
+        if (!candidate) {
+            run = 0;
+            trackPos = pos;
+            driftSum = driftAbsSum = 0.0f;
+            growthCount = 0;
+            detected = false;
+        } else if (run == 0 || std::fabs(pos - trackPos) > s.maxJumpBins) {
+            run = 1;
+            trackPos = pos;
+            driftSum = driftAbsSum = 0.0f;
+            growthCount = growthOk ? 1 : 0;
+            detected = false;
+        } else {
+            const float d = pos - trackPos;
+            driftSum += d;
+            driftAbsSum += std::fabs(d);
+            trackPos += d * s.trackSmoothing;
+            run += 1;
+            history[run % kHistory] = pos;
+            if (run <= s.growthFrames && growthOk) growthCount += 1;
+            const bool strong = maxProm >= s.strongProminenceDb;
+            const std::uint64_t required = strong                           ? s.strongPersistence
+                                           : growthCount >= s.growthFrames ? s.growingPersistence
+                                                                            : s.sustainedPersistence;
+            const bool monotonic = driftAbsSum > 0.0f && std::fabs(driftSum) / driftAbsSum >= s.monotonicRatio;
+            const bool steady = static_cast<float>(run) * s.steadyDrift >= driftAbsSum;
+            detected = run >= required && (strong || monotonic || steady) && passesVocalGuard(peak);
+        }
+
+        const double k = s.binSmoothing;
+        for (std::uint64_t b = firstBin; b <= lastBin; ++b) smoothedPower[b] += (power[b] - smoothedPower[b]) * k;
+        primed = true;
+    }
+
+    // Inside the voice band a tracked peak must be old enough, and stable in pitch or free of a second
+    // harmonic, before it counts as howl; outside the band it always passes.
+    bool passesVocalGuard(unsigned long bin) const noexcept {
+        const Settings& s = settings;
+        const float f = static_cast<float>(bin) * s.sampleRate / static_cast<float>(N);
+        if (f < s.vocalLowHz || f >= s.vocalHighHz) return true;
+        const std::uint64_t n = std::min<std::uint64_t>(s.vocalHistory, kHistory);
+        if (run <= n) return false;
+
+        std::array<double, kHistory> cents{};
+        double lo = 0.0, hi = 0.0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double p = history[(run - i) % kHistory];
+            cents[i] = 1200.0 * std::log2(std::max(1.0, p));
+            lo = i == 0 ? cents[i] : std::min(lo, cents[i]);
+            hi = i == 0 ? cents[i] : std::max(hi, cents[i]);
+        }
+        const double range = n == 0 ? -2e9 : hi - lo;
+        if (s.maxPitchRangeCents > 0.0f && range > s.maxPitchRangeCents) return false;
+
+        bool stable = true;
+        if (s.vocalHistory >= 2 && s.maxMedianStepCents > 0.0f) {
+            std::array<double, kHistory> steps{};
+            for (std::uint64_t i = 0; i + 1 < n; ++i) steps[i] = std::fabs(cents[i] - cents[i + 1]);
+            const std::size_t count = static_cast<std::size_t>(n - 1);
+            const std::size_t at = static_cast<std::size_t>((n - 1) / 2);
+            std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at),
+                             steps.begin() + static_cast<std::ptrdiff_t>(count));
+            stable = steps[at] <= s.maxMedianStepCents;
+        }
+
+        bool pure = true;
+        if (s.maxSecondHarmonicDb < 0.0f && lastBin >= 2 * bin + 2) {
+            double q = 0.0;
+            for (std::uint64_t k = 2 * bin - 2; k <= 2 * bin + 2; ++k) q = std::max(q, power[k]);
+            const float h2 = ratioDb(std::max(1e-30, q) / std::max(1e-30, power[bin]));
+            pure = h2 <= s.maxSecondHarmonicDb;
+        }
+        return s.vocalEither ? (stable || pure) : (stable && pure);
+    }
+
+    Settings settings;
+    std::array<float, N> ring{};
+    std::array<float, N> window{};
+    std::array<std::uint32_t, N> bitReverse{};
+    std::array<float, N / 2> twiddleRe{};
+    std::array<float, N / 2> twiddleIm{};
+    std::array<float, N> re{};
+    std::array<float, N> im{};
+    std::array<double, kBins> power{};
+    std::array<double, kBins> smoothedPower{};
+    std::array<float, N> frame{};
+    std::array<float, kBins> prominence{};
+    std::uint64_t progress = 0;
+    std::uint64_t firstBin = 1;
+    std::uint64_t lastBin = N / 2 - 1;
+    std::uint64_t writeIndex = 0;
+    std::uint64_t filled = 0;
+    std::uint64_t sinceSnapshot = 0;
+    std::uint64_t countdown = 0;
+    std::array<float, kHistory> history{};
+    std::uint64_t run = 0;
+    float trackPos = 0.0f;
+    float driftSum = 0.0f;
+    float driftAbsSum = 0.0f;
+    float frameRms = 0.0f;
+    std::uint64_t growthCount = 0;
+    bool detected = false;
+    bool primed = false;
+    std::uint64_t remaining = 0;
+    bool pending = false;
+    bool usable = false;  // false after a rejected configure: push() then does nothing
+
+private:
+    static constexpr unsigned log2Size() {
+        unsigned b = 0;
+        while ((std::size_t{1} << b) < N) ++b;
+        return b;
+    }
+
+    // A non-negative whole bin index from a floored or ceiled f32 value (infinite or huge: past the end).
+    static std::uint64_t binIndex(float v) noexcept {
+        if (!(v >= 0.0f)) return 0;
+        if (!(v < static_cast<float>(N))) return N;
+        return static_cast<std::uint64_t>(v);
+    }
+
+    // 10 log10 of a power ratio formed in double and evaluated in f32 (kept inside the f32 range).
+    static float ratioDb(double ratio) noexcept {
+        return 10.0f * std::log10(static_cast<float>(std::min(ratio, static_cast<double>(FLT_MAX))));
+    }
+
+    // This sample's part of the prominence work: the bins up to an even fraction of the range, so all are
+    // done by the hop's next-to-last sample; the last sample of the hop decides.
+    void prominenceShare() noexcept {
+        const std::uint64_t n = lastBin - firstBin + 1;
+        const std::uint64_t hop = settings.hop;
+        std::uint64_t end = firstBin + (hop - remaining + 1) * n / std::max<std::uint64_t>(1, hop - 1);
+        end = std::min(end, lastBin + 1);
+        evaluateProminences(end);
+        remaining -= 1;
+        if (remaining == 0) {
+            pending = false;
+            decide();
+        }
+    }
+
+    // Power of bin k over the (upper) median of its neighbours outside the guard, in dB.
+    float binProminence(std::uint64_t k) const noexcept {
+        std::array<double, 2 * kMaxNeighbours> values;
+        std::size_t count = 0;
+        for (std::uint64_t d = settings.guardBins + 1; d <= settings.neighbourhoodBins; ++d) {
+            if (k >= firstBin + d) values[count++] = power[k - d];
+            if (k + d <= lastBin) values[count++] = power[k + d];
+        }
+        if (count == 0) return -1000.0f;
+        const auto mid = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
+        std::nth_element(values.begin(), mid, values.begin() + static_cast<std::ptrdiff_t>(count));
+        return ratioDb(std::max(1e-30, power[k]) / std::max(1e-30, *mid));
+    }
+
+    // False when the region around `where` (a sub-harmonic position) is subharmonicRatio times stronger
+    // than the peak.
+    bool noStrongSubharmonic(float where, std::uint64_t peak) const noexcept {
+        const long sl = std::lround(where);
+        if (sl < 0) return true;
+        const std::uint64_t sh = static_cast<std::uint64_t>(sl);
+        if (sh < firstBin || sh > lastBin) return true;
+        const double limit = static_cast<double>(settings.subharmonicRatio) * std::max(1e-30, power[peak]);
+        for (std::uint64_t c = 0; c <= settings.harmonicSearchBins; ++c) {
+            const std::uint64_t hi = std::min(lastBin, sh + c);
+            const std::uint64_t lo = sh >= firstBin + c ? sh - c : sh;
+            if (std::max(power[hi], power[lo]) > limit) return false;
+        }
+        return true;
+    }
+
+    // Largest power over bins centre - harmonicSearchBins .. centre + harmonicSearchBins, cut to 0..lastBin.
+    double regionMax(std::uint64_t centre) const noexcept {
+        const std::uint64_t w = settings.harmonicSearchBins;
+        const std::uint64_t from = centre > w ? centre - w : 0;
+        const std::uint64_t to = std::min(lastBin, centre + w);
+        double m = 0.0;
+        for (std::uint64_t k = from; k <= to; ++k) m = std::max(m, power[k]);
+        return m;
+    }
+
+    // False when the peak is the fundamental of a series with too many strong harmonics.
+    bool notHarmonicSeries(std::uint64_t peak) const noexcept {
+        const double peakMax = regionMax(peak);
+        if (!(peakMax > 0.0) || settings.harmonicsToCheck < 1) return true;
+        std::uint64_t examined = 0, strong = 0;
+        for (std::uint64_t h = 2; h <= settings.harmonicsToCheck + 1; ++h) {
+            if (h * peak > lastBin) break;
+            const double w = regionMax(h * peak);
+            ++examined;
+            if (ratioDb(std::max(1e-30, w) / peakMax) > settings.harmonicFloorDb) ++strong;
+        }
+        return examined == 0 || strong < settings.maxStrongHarmonics;
+    }
+
+    // Forward complex transform of `frame` into re/im: radix 2, bit-reversed input, no scaling.
+    void transform() noexcept {
+        // First stage (pairs) folded into the bit-reversed load: the input is real.
+        for (std::size_t n = 0; n < N; n += 2) {
+            const float a = frame[bitReverse[n]];
+            const float b = frame[bitReverse[n + 1]];
+            re[n] = a + b;
+            re[n + 1] = a - b;
+            im[n] = 0.0f;
+            im[n + 1] = 0.0f;
+        }
+        for (std::size_t size = 4; size <= N; size *= 2) {
+            const std::size_t half = size / 2;
+            const std::size_t step = N / size;
+            for (std::size_t start = 0; start < N; start += size) {
+                for (std::size_t j = 0; j < half; ++j) {
+                    const float wr = twiddleRe[j * step];
+                    const float wi = twiddleIm[j * step];
+                    const std::size_t a = start + j;
+                    const std::size_t b = a + half;
+                    const float tr = wr * re[b] - wi * im[b];
+                    const float ti = wr * im[b] + wi * re[b];
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+            }
+        }
+    }
+};
+
+extern template class NarrowbandFeedbackDetector<2048>;
+
+}  // namespace sorvolith::dsp
