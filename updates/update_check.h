@@ -1,0 +1,95 @@
+// The update check of one plug-in instance: whether a newer version of the product exists, worked out from
+// the maker's update feed, fetched at most once per 600 seconds by all instances that share a data folder.
+//
+// Two files live in the data folder: the record "updates.json" (when the last check started and the last
+// feed document accepted) and the opt-out marker "updates-off", whose mere presence switches everything
+// off. Every failure is silent: the notice stays absent or unchanged and the schedule tries again later.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "updates/http.h"
+
+namespace sorvolith::updates {
+
+// Where the product's update feed lives; SORVOLITH_UPDATES_URL replaces it when set and not empty.
+inline constexpr const char* kFeedAddress = "https://sorvolith.com/updates/feed.json";
+// The maker's site; a notice links to this followed by the page path the feed names, never to the feed's
+// own addresses.
+inline constexpr const char* kSiteBaseAddress = "https://sorvolith.com";
+// The data folder is <user data folder>/kMakerFolder/kDataFolder.
+inline constexpr const char* kMakerFolder = "Sorvolith";
+inline constexpr const char* kDataFolder = "Updates";
+// Minimum seconds between two started checks, shared through the record's stamp.
+inline constexpr long long kCheckInterval = 600;
+
+// base / "Sorvolith" / the data sub-folder (relative when base is empty).
+std::filesystem::path dataFolder(const std::filesystem::path& base);
+
+struct Config {
+  std::string product;                 // the product's key in the feed
+  std::string version;                 // the running version, "major.minor.patch"
+  std::filesystem::path folder;        // holds the record and the marker
+  std::string feedUrl;                 // the feed's address
+  std::function<long long()> clock;    // seconds since the Unix epoch
+  std::function<platform::HttpResult(const std::string& url)> fetch;
+  std::function<bool()> networkAllowed;
+};
+
+struct Notice {
+  std::string version;  // the newer version exactly as the feed writes it
+  std::string url;      // kSiteBaseAddress followed by the feed's page path
+};
+
+// Three groups of 1 to 4 digits separated by single dots, nothing else; leading zeros are ignored.
+std::optional<std::array<int, 3>> parseVersion(const std::string& text);
+
+class UpdateCheck {
+ public:
+  struct Record {
+    long long checkedAt = 0;  // seconds since the epoch when the last check started; 0 = never
+    std::string feed;         // the last accepted feed document, verbatim; empty = none
+  };
+
+  static constexpr const char* kMarkerText =
+      "The Sorvolith plug-ins do not check for updates while this file is here.\n";
+
+  // Installs defaults for empty callbacks, applies SORVOLITH_UPDATES_URL and loads the stored notice.
+  explicit UpdateCheck(Config config);
+  UpdateCheck(const UpdateCheck&) = delete;
+  UpdateCheck& operator=(const UpdateCheck&) = delete;
+
+  // Re-derives enabled and notice from the files; revision rises when either changes visibly.
+  void reload();
+  // Stamps the record and fetches the feed when the last check started 600 s ago or more (or the clock
+  // went back). Never touches the notice; reload() follows it.
+  void checkIfDue();
+  // Removes or writes the opt-out marker, then reload().
+  void setEnabled(bool on);
+
+  std::filesystem::path offFile() const;
+  std::filesystem::path recordFile() const;
+  Record readRecord() const;
+  bool writeRecord(const Record& record) const;
+  std::optional<Notice> noticeFrom(const Record& record) const;
+
+  // Whole-file read of at most 65536 bytes (nothing when larger or unreadable) and atomic replacement.
+  static std::optional<std::string> readFile(const std::filesystem::path& path);
+  static bool writeFile(const std::filesystem::path& path, const std::string& text);
+
+  Config config;
+  std::mutex mutex;               // guards notice, enabled and revision; never held during file or network work
+  std::optional<Notice> notice;   // what the editor shows
+  bool enabled = true;            // false while the marker exists
+  int revision = 0;               // rises whenever enabled or the notice changes visibly
+
+ private:
+  bool markerPresent() const;
+};
+
+}  // namespace sorvolith::updates
