@@ -1,0 +1,258 @@
+#include "engine/mic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sorvoautomixer::automix {
+
+namespace {
+
+// Per-hop one-pole coefficient of time constant t.
+inline double hopCoefficient(double hopLength, double t) { return 1.0 - std::exp(-hopLength / t); }
+
+inline float powerDb(double power) { return static_cast<float>(10.0 * std::log10(power + 1e-14)); }
+
+}  // namespace
+
+void Mic::prepare(double sampleRate, int newSlot, const MicTiming& newTiming) {
+    slot = newSlot;
+    timing = newTiming;
+
+    hop = static_cast<std::int32_t>(std::max(1L, std::lround(timing.hopSeconds * sampleRate)));
+    hopLength = hop / sampleRate;
+
+    sideChain.prepare(sampleRate, timing.sideChain);
+
+    const auto subWindow =
+        static_cast<std::int32_t>(std::max(1L, std::lround(timing.floorWindowSeconds * 0.125 / hopLength)));
+    const auto warmup = static_cast<std::int32_t>(std::ceil(timing.floorWarmupSeconds / hopLength));
+    sideChainRoomTone.prepare(subWindow, warmup);
+    inputRoomTone.prepare(subWindow, warmup);
+
+    energyCoef = hopCoefficient(hopLength, 0.01);
+    gateRiseCoef =
+        timing.gateCloseSeconds > 0.0 ? static_cast<float>(hopCoefficient(hopLength, timing.gateCloseSeconds)) : 1.0f;
+    gainCoef = hopCoefficient(hopLength, timing.gainSmoothingSeconds);
+    feedbackAttackCoef = hopCoefficient(hopLength, timing.sideChain.attackSeconds);
+
+    levellerMeter.prepare(sampleRate, 0.15f, 0.5f, 0.15f);
+    voiceMeter.prepare(sampleRate, 0.05f, -1.0f, 0.02f);
+    Leveller::prepare(sampleRate);
+
+    Detector::Settings settings;
+    settings.sampleRate = static_cast<float>(sampleRate);
+    settings.maxHz = 0.45 * sampleRate < 12000.0 ? static_cast<float>(0.45 * sampleRate) : 12000.0f;
+    settings.minHz = std::min(0.5f * settings.maxHz, 80.0f);
+    settings.phase = static_cast<std::uint64_t>(slot & 15) * 32u;
+    detectorEnabled = timing.detectorEnabled;
+    if (detectorEnabled) {
+        try {
+            detector.configure(settings);
+        } catch (const std::invalid_argument&) {
+            detectorEnabled = false;  // runs without howl detection; feedback only decays
+        }
+    }
+
+    reset();
+}
+
+void Mic::reset() noexcept {
+    sideChain.reset();
+    sideChainRoomTone.restart();
+    inputRoomTone.restart();
+    levellerMeter.clear();
+    voiceMeter.clear();
+    hopEnergy = 0.0;
+    inputPower = 0.0;
+    gateAmount = 0.0f;
+    resetLeveller();
+    voiceGate = false;
+    samplesIntoHop = 0;
+    linearGain = 1.0;
+    linearStep = 0.0;
+    claimTimer = 0.0;
+    silenceTimer = 0.0;
+    gainDb = 0.0f;
+    feedback = 0.0f;
+    floorToken = 0;
+    heartbeat = 0;
+    report = MicReport{};
+    lastView = GroupView{};
+    if (detectorEnabled) detector.clear();
+}
+
+void Mic::setRideDisabled(bool disabled) noexcept {
+    if (disabled && !rideDisabled) {
+        levellerMeter.clear();
+        decimation = 0;
+    }
+    rideDisabled = disabled;
+}
+
+template <typename Sample, typename Reader>
+void Mic::process(const Sample* const* inputs, Sample* const* outputs, int channels, int frames,
+                  Reader& reader) noexcept {
+    for (int t = 0; t < frames; ++t) {
+        sideChain.process(inputs, channels, t);
+
+        double squares = 0.0;
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c) {
+            const double x = static_cast<double>(inputs[c][t]);
+            squares += x * x;
+            sum += x;
+        }
+        const float rms = channels > 0 ? static_cast<float>(std::sqrt(squares / channels)) : 0.0f;
+
+        voiceMeter.update(rms, 1.0f);
+        hopEnergy += static_cast<double>(rms) * static_cast<double>(rms);
+
+        if (!rideDisabled) ride(rms);
+
+        if (detectorEnabled && channels > 0) {
+            const float mean = static_cast<float>(sum / channels);
+            if (std::isfinite(mean)) detector.push(mean);
+        }
+
+        for (int c = 0; c < channels; ++c)
+            outputs[c][t] = static_cast<Sample>(static_cast<double>(inputs[c][t]) * linearGain);
+        linearGain += linearStep;
+
+        if (++samplesIntoHop >= hop) {
+            samplesIntoHop = 0;
+            control(reader, channels);
+        }
+    }
+}
+
+template <typename Reader>
+void Mic::control(Reader& reader, int /*channels*/) noexcept {
+    // 1. Levels of the side chain.
+    const float levelDb = powerDb(sideChain.levelPower);
+    sideChainRoomTone.measure(powerDb(sideChain.floorPower));
+
+    // 2. Howl amount: fast attack while the detector reports howl, linear release otherwise.
+    if (detectorEnabled && detector.detected)
+        feedback += (1.0f - feedback) * static_cast<float>(feedbackAttackCoef);
+    else
+        feedback = std::max(0.0f, feedback - static_cast<float>(hopLength / timing.feedbackReleaseSeconds));
+
+    // 3. Report, first part.
+    report.valid = true;
+    report.active = active;
+    report.priority = priority;
+    report.group = group;
+    report.weightDb = weightDb;
+    report.levelDb = levelDb;
+    report.floorDb = sideChainRoomTone.floor;
+    report.referenceDb = -120.0f;
+    report.feedback = feedback;
+
+    // 4., 5. Voice level and full-band input level.
+    const bool voiceValid = voiceMeter.valid();
+    const float voiceLevel = voiceMeter.level();
+    inputPower += (hopEnergy / hop - inputPower) * energyCoef;
+    hopEnergy = 0.0;
+    float inputLevel = static_cast<float>(10.0 * std::log10(inputPower + 1e-20));
+    inputRoomTone.measure(inputLevel);
+
+    // 6. Voice gate with 3 dB of hysteresis below the Voice Floor.
+    if (autoNoiseFloor) {
+        voiceGate = true;
+    } else if (voiceValid) {
+        if (voiceLevel > voiceFloorDb)
+            voiceGate = true;
+        else if (voiceLevel < voiceFloorDb - 3.0f)
+            voiceGate = false;
+    } else {
+        voiceGate = false;
+    }
+    if (voiceGate) {
+        const float threshold = report.floorDb + 6.0f;
+        report.talking = levelDb >= threshold;
+        report.voiceFast = powerDb(sideChain.voicePower) >= threshold;
+    } else {
+        report.talking = false;
+        report.voiceFast = false;
+    }
+
+    // 7. Gate amount: rises slowly as the input sinks below the reference, drops at once.
+    if (voiceValid) inputLevel = std::max(inputLevel, voiceLevel);
+    const float reference = autoNoiseFloor ? inputRoomTone.floor + 6.0f : voiceFloorDb;
+    const float a =
+        timing.gateKneeDb > 0.0f ? std::clamp((reference - inputLevel) / timing.gateKneeDb, 0.0f, 1.0f) : 0.0f;
+    if (gateAmount > a)
+        gateAmount = a;
+    else
+        gateAmount += (a - gateAmount) * gateRiseCoef;
+
+    // 8. Report, second part, and publish.
+    report.floorToken = floorToken;
+    report.heartbeat = ++heartbeat;
+    report.projectId = projectId;
+    report.rangeDb = rangeDb;
+    report.rideDb = rideDb;
+    report.targetDb = targetDb;
+    report.settingsVersion = settingsVersion;
+    report.gainDb = gainDb;
+    reader.ownCounter = heartbeat;
+    (reader.table != nullptr ? *reader.table : GroupTable::instance()).write(slot, report);
+
+    float gain = 0.0f;
+    if (active) {
+        // 9. Share of the group, floor claim, hold mode, howl pull-down and leveller.
+        lastView = view(reader, slot, report);
+        const float range = std::clamp(lastView.rangeDb, 0.0f, 30.0f);
+
+        if (report.voiceFast && lastView.isLoudest) {
+            claimTimer = std::min(timing.claimSeconds, claimTimer + hopLength);
+            if (claimTimer >= timing.claimSeconds && lastView.winner != slot) floorToken = lastView.maxToken + 1;
+        } else {
+            claimTimer = std::max(0.0, claimTimer - 0.5 * hopLength);
+        }
+
+        silenceTimer = lastView.anyVoiceFast ? 0.0 : silenceTimer + hopLength;
+
+        if (lastView.winner >= 0 && silenceTimer >= timing.holdSeconds && !lastView.priorityTalker) {
+            gain = lastView.holdGainDb;
+        } else {
+            gain = lastView.shareGainDb;
+            if (lastView.winner != slot) gain += (-range - gain) * gateAmount;
+        }
+        const bool holdsFloor = lastView.winner == slot && lastView.isLoudest;
+
+        rideMaxDb = std::isfinite(lastView.rideDb) ? std::clamp(lastView.rideDb, 0.0f, 12.0f) : 0.0f;
+        if (std::isfinite(lastView.targetDb)) rideTargetDb = lastView.targetDb;
+        setRideDisabled(rideMaxDb == 0.0f && rideSmoothedDb == 0.0f);
+        rideGate = !rideDisabled && holdsFloor && report.voiceFast ? 1.0f : 0.0f;
+
+        gain = std::max(gain - range * feedback, -range);
+
+        float contribution = rideOutputDb;
+        if (rideOutputDb > 0.0f) contribution = holdsFloor ? (1.0f - feedback) * rideOutputDb : 0.0f;
+        rideContributionDb = contribution;
+        gain += contribution;
+        if (!holdsFloor) gain = std::max(gain, -range);
+    } else {
+        // 10. Bypassed: unity, no sharing; the floor token and the silence timer stay.
+        lastView = GroupView{};
+        claimTimer = 0.0;
+        rideMaxDb = 0.0f;
+        if (std::isfinite(targetDb)) rideTargetDb = targetDb;
+        setRideDisabled(rideSmoothedDb == 0.0f);
+        rideGate = 0.0f;
+        rideContributionDb = 0.0f;
+        gain = 0.0f;
+    }
+
+    // 11. Smooth in dB; ramp the linear gain to the new value over the next hop.
+    gainDb += static_cast<float>((gain - gainDb) * gainCoef);
+    linearStep = (std::pow(10.0, gainDb / 20.0) - linearGain) / hop;
+}
+
+template void Mic::process<double, GroupTable::Reader>(const double* const*, double* const*, int, int,
+                                                       GroupTable::Reader&) noexcept;
+template void Mic::control<GroupTable::Reader>(GroupTable::Reader&, int) noexcept;
+
+}  // namespace sorvoautomixer::automix
