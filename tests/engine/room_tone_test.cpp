@@ -160,7 +160,9 @@ TEST(RoomTone, TalkOverRoomNoiseKeepsTheNoiseFloor) {
         auto x = sorvotest::burstySpeech(frames, rate, -24.0, seed);
         for (std::size_t i = 0; i < frames; ++i) x[i] += noise[i];
         const float withTalk = track(x, nullptr);
-        EXPECT_NEAR(withTalk, noiseOnly, 1.5) << "seed " << seed;
+        // Fewer pure-noise moments make the minimum a little less deep, but it stays at the noise.
+        EXPECT_GE(withTalk, noiseOnly - 0.5f) << "seed " << seed;
+        EXPECT_LE(withTalk, noiseBandDb + 1.0) << "seed " << seed;
     }
 }
 

@@ -20,6 +20,9 @@ struct BurstyShape {
     double gapMin = 0.02, gapMax = 0.12;
     double pauseChance = 0.12, pauseMin = 0.3, pauseMax = 0.6;
     double syllableSpreadDb = 6.0;  // syllable levels vary by +-this/2
+    double plosiveChance = 0.3;      // a syllable starts with a short noise burst ("p", "t", "k")
+    double plosiveMin = 0.003, plosiveMax = 0.008;
+    double plosiveGain = 2.5;        // relative to the syllable's voiced part
 };
 
 // `frames` samples at `rate`, scaled so that the whole signal's RMS is `rmsDb` dBFS.
@@ -37,6 +40,13 @@ inline std::vector<double> burstySpeech(std::size_t frames, double rate, double 
         const auto length = static_cast<std::size_t>(uniform(shape.syllableMin, shape.syllableMax) * rate);
         const double gain = std::pow(10.0, uniform(-0.5, 0.5) * shape.syllableSpreadDb / 20.0);
         const double glide = uniform(-0.3, 0.3);  // pitch change over the syllable, relative
+        if (uniform(0.0, 1.0) < shape.plosiveChance) {
+            const auto burst = static_cast<std::size_t>(uniform(shape.plosiveMin, shape.plosiveMax) * rate);
+            for (std::size_t i = 0; i < burst && t < frames; ++i, ++t) {
+                const double decay = 1.0 - static_cast<double>(i) / static_cast<double>(burst);
+                out[t] = gain * shape.plosiveGain * decay * uniform(-1.0, 1.0);
+            }
+        }
         for (std::size_t i = 0; i < length && t + i < frames; ++i) {
             const double u = static_cast<double>(i) / static_cast<double>(length);
             const double env = std::pow(std::sin(std::numbers::pi * u), 2.0);
