@@ -1,0 +1,136 @@
+#pragma once
+// The plug-in: one instance per microphone track. Owns the microphone's engine and one slot of the
+// process-wide group table, through which its instances automix each other.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/group_table.h"
+#include "engine/input_trim.h"
+#include "engine/mic.h"
+#include "framework/iplug_vst3.h"
+#include "framework/ipeak_avg_sender.h"
+#include "framework/wdl_string.h"
+
+// Parameter indices; each is also the VST3 parameter ID.
+enum EParams {
+  kBypass = 0,
+  kRange,
+  kGroup,
+  kWeight,
+  kPriority,
+  kRide,
+  kTarget,
+  kInput,
+  kVoiceFloor,
+  kOutput,
+  kAutoNoiseFloor,
+  kNumParams
+};
+
+// Control tags of the editor that the audio path addresses.
+enum ECtrlTags { kTitleTag = 0, kStatusTag, kInputMeterTag, kRideMeterTag, kGainMeterTag, kGainTextTag, kLightTag,
+                 kGroupLabelTag, kGroupStripsTag, kVoiceFloorTag };
+
+namespace sorvoautomixer::plugin {
+
+inline constexpr const char* kPluginName = "SorvoAuto-mixer";
+inline constexpr const char* kMakerName = "Sorvolith";
+inline constexpr const char* kMakerUrl = "https://www.sorvolith.com";
+inline constexpr const char* kVersionText = "1.0.0";
+inline constexpr int kMeterChunk = 256;
+
+// Four-character codes, first character in the most significant byte.
+constexpr std::uint32_t fourCC(const char (&code)[5]) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
+}
+inline constexpr std::uint32_t kPluginCode = fourCC("SvAm");
+inline constexpr std::uint32_t kMakerCode = fourCC("Svlt");
+
+// Framework configuration of the plug-in.
+iplug::Config makeConfig();
+
+// Display function of "Output": "0.0 dB" near zero, else "%+.1f dB".
+void outputDisplay(double value, WDL_String& text);
+
+// True unless SORVOLITH_OUTPUT_GUARD is exactly "off".
+bool outputGuardFromEnvironment();
+
+}  // namespace sorvoautomixer::plugin
+
+class SorvoAutoMixer : public iplug::IPlugVST3 {
+public:
+  using Mic = sorvoautomixer::automix::Mic;
+  using GroupTable = sorvoautomixer::automix::GroupTable;
+
+  explicit SorvoAutoMixer(const iplug::InstanceInfo& info);
+  ~SorvoAutoMixer() override;
+
+  Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+  void OnReset() override;
+  void ProcessBlock(double** inputs, double** outputs, int frames) override;
+
+  // Chunked RMS of the channels into the input meter's queue (audio thread).
+  void meterInput(double** channels, int channelCount, int frames);
+
+  // ---- members shared with the rest of the plug-in (declaration order matters to nobody but readers) ----
+  Mic mic;
+  GroupTable::Reader groupReader;
+  int slot = -1;
+  double preparedRate = 0.0;
+  bool prefetching = false;
+  std::atomic<std::uint64_t> projectId{0};
+  std::atomic<std::uint64_t> settingsVersion{0};
+  std::atomic<std::uint64_t> groupSettingsVersion{0};
+  std::atomic<float> groupRangeDb{10.0f};
+  std::atomic<float> groupRideDb{0.0f};
+  std::atomic<float> groupTargetDb{-20.0f};
+  std::atomic<bool> applyingPreset{false};
+  int anticipativeState = 0;
+  std::string lastLabelKey;
+  sorvoautomixer::dsp::InputTrim inputTrim;
+  double outputCurrentDb = 0.0;
+  double outputTargetDb = 0.0;
+  double outputSmoothing = 0.1;
+  iplug::IPeakAvgSender<1, 64> inputMeterSender{-90.0, true, 5.0f, 1.0f, 100.0f, 500.0f};
+  double meterScratch[sorvoautomixer::plugin::kMeterChunk] = {};
+  double meterRate = 0.0;
+  std::atomic<float> displayGainDb{0.0f};
+  std::atomic<float> displayRideDb{0.0f};
+  std::atomic<float> displayRideLevelDb{-96.0f};
+  std::atomic<float> displayAutoVoiceFloorDb{-60.0f};
+  std::atomic<bool> displayHoldsFloor{false};
+  std::atomic<bool> displayRideLevelValid{false};
+  GroupTable::Reader editorReader;
+  bool editorReaderReady = false;
+  bool metersShown = false;
+  std::string lastGroupLabel;
+  float lastPlatformScale = 1.0f;
+  bool outputGuardEnabled = true;
+  std::vector<double> guardBuffer;
+  int guardFrames = 0;
+  int guardChannels = 0;
+  int savedChannels = 0;
+  std::atomic<int> accentIndex{5};
+  std::atomic<bool> accentChanged{false};
+  int lastDawColour = -1;
+  WDL_FastString lastTrackLabel;
+  std::string lastStatusText;
+
+private:
+  void applyOutputGain(double** outputs, int channels, int frames);
+  void guardOutput(double** outputs, int channels, int frames);
+};
+
+namespace sorvoautomixer::plugin {
+
+// Makes one instance through the framework (one at a time, idle timer running) with one reference
+// held by the caller; the factory's create function.
+Steinberg::FUnknown* createInstance();
+
+}  // namespace sorvoautomixer::plugin
