@@ -1,0 +1,90 @@
+#include "presets/file_names.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace sorvolith::files {
+namespace {
+
+constexpr size_t kMaxNameBytes = 80;
+
+bool isForbidden(unsigned char c) {
+  return c < 0x20 || std::strchr("\"*/:<>?\\|", c) != nullptr;
+}
+
+bool isContinuationByte(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Names that Windows treats as devices whatever their extension: CON, PRN, AUX, NUL, COM1-9, LPT1-9.
+bool isReservedDeviceName(const std::string& name) {
+  std::string head = name.substr(0, name.find('.'));
+  for (char& c : head) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (head == "CON" || head == "PRN" || head == "AUX" || head == "NUL") return true;
+  return head.size() == 4 && (head.compare(0, 3, "COM") == 0 || head.compare(0, 3, "LPT") == 0) &&
+         head[3] >= '1' && head[3] <= '9';
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> filesWithExtension(const std::filesystem::path& dir, const std::string& extension) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec) || ec) return found;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return found;
+  for (; it != std::filesystem::directory_iterator(); ++it) {
+    std::error_code entryEc;
+    if (!it->is_regular_file(entryEc) || entryEc) continue;
+    const std::filesystem::path& path = it->path();
+    if (path.extension().string() == extension) found.push_back(path);
+  }
+  return found;
+}
+
+std::filesystem::path pathForName(const std::filesystem::path& dir, const std::string& name,
+                                  const std::string& extension, const std::string& fallback) {
+  std::string clean = name;
+  for (char& c : clean) {
+    if (isForbidden(static_cast<unsigned char>(c))) c = '-';
+  }
+  if (clean.size() > kMaxNameBytes) {
+    size_t n = kMaxNameBytes;
+    while (n > 0 && isContinuationByte(static_cast<unsigned char>(clean[n]))) --n;
+    clean.resize(n);
+  }
+  const size_t first = clean.find_first_not_of(". ");
+  if (first == std::string::npos) {
+    clean = fallback;
+  } else {
+    clean = clean.substr(first, clean.find_last_not_of(". ") - first + 1);
+  }
+  if (isReservedDeviceName(clean)) clean += '-';
+  return dir / (clean + extension);
+}
+
+std::string userApplicationSupportFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return data;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
+    home = h;
+  } else {
+    // No HOME: the account's home folder from the password database.
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr) {
+      home = result->pw_dir;
+    }
+  }
+  if (home.empty()) return {};
+  return (std::filesystem::path(home) / ".local" / "share").string();
+}
+
+}  // namespace sorvolith::files

@@ -1,0 +1,18 @@
+#pragma once
+// Whole-file replacement that readers never see half-done, and deletion with a message-ready error.
+
+#include <filesystem>
+#include <string>
+
+namespace sorvolith::files {
+
+// Makes path hold exactly text: writes path + ".partial", flushes it to disk, renames it over path and
+// flushes the folder entry, so that path holds the old or the new content even after a crash.
+// Creates missing parent folders. On failure: "could not write " + path, the old content is unchanged and
+// no ".partial" file remains; error is left alone on success.
+bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error);
+
+// Deletes the file at path. A missing file is a failure: "could not delete " + file name.
+bool deleteNamedFile(const std::filesystem::path& path, std::string& error);
+
+}  // namespace sorvolith::files

@@ -1,0 +1,42 @@
+#pragma once
+// Preset files: a header line, a "name=" line and a "state=" line with the state bytes in Base64.
+
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "presets/base64.h"
+
+namespace sorvolith::presets {
+
+// The texts that define one product's preset format.
+struct Format {
+  const char* extension;  // file extension with its dot
+  const char* header;     // exact first line of a preset file; also the format's version
+  const char* folder;     // folder under the user's Application Support folder
+  const char* product;    // product name used in error texts
+};
+
+struct SavedPreset {
+  std::string name;                  // display name, UTF-8 bytes as entered
+  std::vector<unsigned char> state;  // the plug-in's state chunk
+  std::filesystem::path path;        // file it was read from; empty when not read from a file
+};
+
+// Writes the preset into dir under the file name presetPathForName chooses, through replaceFile.
+// error is set only on failure.
+bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
+                 const std::vector<unsigned char>& state, std::string& error);
+
+// Reads one preset file. A preset without a name takes the file's stem.
+bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);
+
+// Parses a preset from a stream; fileName only appears in error texts.
+bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::string& error,
+                 const std::string& fileName);
+
+// The file's text for a preset (header, name line with line breaks turned into spaces, state line).
+std::string presetText(const Format& format, const std::string& name, const std::vector<unsigned char>& state);
+
+}  // namespace sorvolith::presets

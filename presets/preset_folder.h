@@ -1,0 +1,28 @@
+#pragma once
+// The user's preset folder, its listing, and the file a preset name is written to.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "presets/preset_file.h"
+
+namespace sorvolith::presets {
+
+// base / format.folder / "Presets". Not created here; the first save creates it.
+std::filesystem::path userPresetDirectory(const Format& format, const std::string& base);
+
+// Every readable preset directly in dir, sorted by name bytes (unsigned). Unreadable files are left out;
+// an error while walking the folder throws filesystem_error.
+std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir);
+
+// The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
+// that is free or already holds a preset of exactly this name. Empty when all 1000 are taken by other
+// presets or unreadable files, so that no other preset is ever replaced.
+std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
+                                        const std::string& name);
+
+// File name (without folder) of the first candidate for name, for messages.
+std::string presetBaseFileName(const Format& format, const std::filesystem::path& dir, const std::string& name);
+
+}  // namespace sorvolith::presets

@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes to the preset reader; a parsed preset must survive writing and reading back.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "presets/preset_file.h"
+
+namespace {
+const sorvolith::presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAuto-mixer",
+                                         "SorvoAuto-mixer"};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace presets = sorvolith::presets;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  presets::SavedPreset preset;
+  std::string error;
+  if (!presets::parsePreset(kFormat, in, preset, error, "fuzz.sapreset")) {
+    if (error.empty()) std::abort();
+    return 0;
+  }
+  if (preset.state.empty()) std::abort();
+
+  std::istringstream again(presets::presetText(kFormat, preset.name, preset.state));
+  presets::SavedPreset back;
+  if (!presets::parsePreset(kFormat, again, back, error, "fuzz.sapreset")) std::abort();
+  if (back.state != preset.state) std::abort();
+  // The writer turns line breaks into spaces; a name read from a line holds at most a lone "\r" inside.
+  std::string name = preset.name;
+  for (char& c : name) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  if (back.name != name) std::abort();
+  return 0;
+}

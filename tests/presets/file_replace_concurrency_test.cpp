@@ -1,0 +1,62 @@
+// A reader that reads a file in a loop while another thread replaces it only ever sees the complete old
+// or the complete new content, never a missing, empty or mixed file.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "presets/file_replace.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+int replacements() {
+  const char* env = std::getenv("SORVO_REPLACE_ITERATIONS");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : 2000;
+}
+
+TEST(ReplaceFileConcurrency, ReaderSeesOnlyWholeContents) {
+  TempFolder dir;
+  const auto path = dir / "Live.sapreset";
+  // Different lengths and bytes, so that any mix or cut shows.
+  const std::string first = "first\n" + std::string(3000, 'a') + "\nend\n";
+  const std::string second = "second\n" + std::string(9000, 'b') + "\nend\n";
+  std::string error;
+  ASSERT_TRUE(sorvolith::files::replaceFile(path, first, error)) << error;
+
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, bad{0};
+  std::string badSample;
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      const std::string seen = readWholeFile(path);
+      if (seen != first && seen != second) {
+        if (bad.fetch_add(1) == 0) badSample = seen.substr(0, 40) + "... (" + std::to_string(seen.size()) + " bytes)";
+      }
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+
+  const int n = replacements();
+  int failures = 0;
+  for (int i = 0; i < n; ++i) {
+    std::string writeError;
+    if (!sorvolith::files::replaceFile(path, i % 2 == 0 ? second : first, writeError)) ++failures;
+  }
+  // Let the reader see the last content at least once after the writer is done.
+  const long before = reads.load();
+  while (reads.load() < before + 2) std::this_thread::yield();
+  done.store(true, std::memory_order_release);
+  reader.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(bad.load(), 0) << "first bad read: " << badSample;
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(readWholeFile(path), n % 2 == 0 ? first : second);
+}
+
+}  // namespace
