@@ -186,10 +186,21 @@ public:
         progress = firstBin;
     }
 
-    // Works out the prominence of every bin still due below min(end, lastBin + 1).
+    // Works out the prominence of every bin still due below min(end, lastBin + 1). Bins are done in order,
+    // so the sorted neighbourhood slides along: two values leave and two enter per bin.
     void evaluateProminences(std::uint64_t end) noexcept {
         end = std::min(end, lastBin + 1);
-        for (; progress < end; ++progress) prominence[progress] = binProminence(progress);
+        for (; progress < end; ++progress) {
+            if (progress == firstBin || neighbourhoodBin + 1 != progress)
+                buildNeighbourhood(progress);
+            else
+                slideNeighbourhood(progress);
+            neighbourhoodBin = progress;
+            prominence[progress] =
+                neighbourCount == 0
+                    ? -1000.0f
+                    : ratioDb(std::max(1e-30, power[progress]) / std::max(1e-30, neighbours[neighbourCount / 2]));
+        }
     }
 
     // The decision on the finished snapshot: peak, position, isolation, tracking, verdict, and the update
@@ -335,6 +346,10 @@ public:
     std::uint64_t remaining = 0;
     bool pending = false;
     bool usable = false;  // false after a rejected configure: push() then does nothing
+    // Sorted neighbourhood of bin neighbourhoodBin, carried from one bin to the next.
+    std::array<double, 2 * kMaxNeighbours> neighbours{};
+    std::size_t neighbourCount = 0;
+    std::uint64_t neighbourhoodBin = 0;
 
 private:
     static constexpr unsigned log2Size() {
@@ -370,18 +385,38 @@ private:
         }
     }
 
-    // Power of bin k over the (upper) median of its neighbours outside the guard, in dB.
-    float binProminence(std::uint64_t k) const noexcept {
-        std::array<double, 2 * kMaxNeighbours> values;
-        std::size_t count = 0;
+    // The neighbourhood of bin k: power of bins k - d and k + d for d = guardBins + 1 .. neighbourhoodBins
+    // inside the analysed range, kept sorted so that the (upper) median is neighbours[count / 2].
+    void buildNeighbourhood(std::uint64_t k) noexcept {
+        neighbourCount = 0;
         for (std::uint64_t d = settings.guardBins + 1; d <= settings.neighbourhoodBins; ++d) {
-            if (k >= firstBin + d) values[count++] = power[k - d];
-            if (k + d <= lastBin) values[count++] = power[k + d];
+            if (k >= firstBin + d) insertNeighbour(power[k - d]);
+            if (k + d <= lastBin) insertNeighbour(power[k + d]);
         }
-        if (count == 0) return -1000.0f;
-        const auto mid = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
-        std::nth_element(values.begin(), mid, values.begin() + static_cast<std::ptrdiff_t>(count));
-        return ratioDb(std::max(1e-30, power[k]) / std::max(1e-30, *mid));
+    }
+
+    // From the neighbourhood of bin k - 1 to that of bin k.
+    void slideNeighbourhood(std::uint64_t k) noexcept {
+        const std::uint64_t g = settings.guardBins, w = settings.neighbourhoodBins;
+        if (k - 1 >= firstBin + w) removeNeighbour(power[k - 1 - w]);
+        if (k >= firstBin + g + 1) insertNeighbour(power[k - g - 1]);
+        if (k + g <= lastBin) removeNeighbour(power[k + g]);
+        if (k + w <= lastBin) insertNeighbour(power[k + w]);
+    }
+
+    void insertNeighbour(double v) noexcept {
+        if (neighbourCount >= neighbours.size()) return;  // cannot happen with validated settings
+        std::size_t i = neighbourCount++;
+        for (; i > 0 && neighbours[i - 1] > v; --i) neighbours[i] = neighbours[i - 1];
+        neighbours[i] = v;
+    }
+
+    void removeNeighbour(double v) noexcept {
+        if (neighbourCount == 0) return;
+        const double* const first = neighbours.data();
+        std::size_t i = static_cast<std::size_t>(std::lower_bound(first, first + neighbourCount, v) - first);
+        if (i == neighbourCount) i = neighbourCount - 1;  // only for values that do not order (NaN)
+        for (--neighbourCount; i < neighbourCount; ++i) neighbours[i] = neighbours[i + 1];
     }
 
     // False when the region around `where` (a sub-harmonic position) is subharmonicRatio times stronger
