@@ -19,6 +19,13 @@ double toDouble(const std::string& digits) {
 
 }  // namespace
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 std::optional<std::string> Value::string(const std::string& key) const {
   if (kind != Object) return std::nullopt;
   for (const auto& [name, value] : members) {

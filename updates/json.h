@@ -16,6 +16,14 @@ namespace sorvolith::updates::json {
 struct Value {
   enum Kind : int { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
 
+  // Defined out of line: the members vector holds pairs of this very type, which must be complete first.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   int kind = Null;
   bool boolean = false;
   double number = 0.0;
