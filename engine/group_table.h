@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -170,6 +171,124 @@ static_assert(offsetof(GroupTable::Slot, labelSequence) == 0x54);
 static_assert(offsetof(GroupTable::Slot, labelText) == 0x58);
 static_assert(offsetof(GroupTable::Slot, labelColour) == 0x88);
 static_assert(offsetof(GroupTable::Slot, labelGeneration) == 0x8C);
+
+// Read-side protocol, shared with the writers in group_table.cpp.
+namespace group_table_detail {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// ThreadSanitizer does not model fences. Under it the data words carry release/acquire ordering
+// themselves, which gives the same guarantee in a form it understands; elsewhere they are relaxed and
+// the fences order them.
+#if defined(__SANITIZE_THREAD__)
+#define SORVO_TABLE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SORVO_TABLE_TSAN 1
+#endif
+#endif
+
+#ifdef SORVO_TABLE_TSAN
+constexpr auto dataStore = std::memory_order_release;
+constexpr auto dataLoad = std::memory_order_acquire;
+inline void releaseFence() {}
+inline void acquireFence() {}
+#else
+constexpr auto dataStore = relaxed;
+constexpr auto dataLoad = relaxed;
+inline void releaseFence() { std::atomic_thread_fence(std::memory_order_release); }
+inline void acquireFence() { std::atomic_thread_fence(std::memory_order_acquire); }
+#endif
+
+inline bool inRange(int slot) {
+    return static_cast<unsigned>(slot) < static_cast<unsigned>(GroupTable::kSlots);
+}
+
+inline std::uint64_t join64(std::uint32_t low, std::uint32_t high) {
+    return static_cast<std::uint64_t>(low) | (static_cast<std::uint64_t>(high) << 32);
+}
+
+// The report words as loaded inside one attempt; decoded only after the attempt succeeded.
+struct RawReport {
+    std::uint32_t flags, levelDb, floorDb, referenceDb, weightDb, feedback;
+    std::uint32_t floorToken[2], heartbeat[2], projectId[2];
+    std::uint32_t generation, rangeDb;
+    std::uint32_t settingsVersion[2];
+    std::uint32_t rideDb, targetDb, gainDb;
+};
+
+inline void loadReport(const GroupTable::Slot& s, RawReport& r) {
+    r.flags = s.flags.load(dataLoad);
+    r.levelDb = s.levelDb.load(dataLoad);
+    r.floorDb = s.floorDb.load(dataLoad);
+    r.referenceDb = s.referenceDb.load(dataLoad);
+    r.weightDb = s.weightDb.load(dataLoad);
+    r.feedback = s.feedback.load(dataLoad);
+    r.floorToken[0] = s.floorToken[0].load(dataLoad);
+    r.floorToken[1] = s.floorToken[1].load(dataLoad);
+    r.heartbeat[0] = s.heartbeat[0].load(dataLoad);
+    r.heartbeat[1] = s.heartbeat[1].load(dataLoad);
+    r.projectId[0] = s.projectId[0].load(dataLoad);
+    r.projectId[1] = s.projectId[1].load(dataLoad);
+    r.generation = s.reportGeneration.load(dataLoad);
+    r.rangeDb = s.rangeDb.load(dataLoad);
+    r.settingsVersion[0] = s.settingsVersion[0].load(dataLoad);
+    r.settingsVersion[1] = s.settingsVersion[1].load(dataLoad);
+    r.rideDb = s.rideDb.load(dataLoad);
+    r.targetDb = s.targetDb.load(dataLoad);
+    r.gainDb = s.gainDb.load(dataLoad);
+}
+
+// Seqlock read side: up to four attempts back to back; an odd or changed sequence fails the attempt.
+template <class Raw, class Load>
+inline bool readConsistent(const GroupTable::Word& sequence, Raw& raw, Load load) {
+    for (int attempt = 0; attempt < GroupTable::kReadAttempts; ++attempt) {
+        const std::uint32_t before = sequence.load(std::memory_order_acquire);
+        if (before & 1u) continue;
+        load(raw);
+        acquireFence();
+        if (sequence.load(relaxed) == before) return true;
+    }
+    return false;
+}
+
+}  // namespace group_table_detail
+
+// Inline: the engine's scan reads all 64 slots every hop.
+inline bool GroupTable::read(int slot, MicReport& report, unsigned& generation) const {
+    using namespace group_table_detail;
+    if (!inRange(slot)) return false;
+    const Slot& s = slots[static_cast<std::size_t>(slot)];
+    const std::uint32_t claim = s.claim.load(std::memory_order_acquire);
+    if (!(claim & kInUse)) return false;
+    const std::uint32_t current = claim >> 1;
+
+    RawReport r;
+    if (!readConsistent(s.reportSequence, r, [&s](RawReport& raw) { loadReport(s, raw); })) return false;
+    if (r.generation != current) return false;  // written by an earlier owner of the slot
+
+    report.valid = (r.flags & kValid) != 0;
+    report.active = (r.flags & kActive) != 0;
+    report.priority = (r.flags & kPriority) != 0;
+    report.talking = (r.flags & kTalking) != 0;
+    report.voiceFast = (r.flags & kVoiceFast) != 0;
+    report.group = static_cast<std::int32_t>((r.flags >> kGroupShift) & 0xFFu);
+    report.levelDb = std::bit_cast<float>(r.levelDb);
+    report.floorDb = std::bit_cast<float>(r.floorDb);
+    report.referenceDb = std::bit_cast<float>(r.referenceDb);
+    report.weightDb = std::bit_cast<float>(r.weightDb);
+    report.feedback = std::bit_cast<float>(r.feedback);
+    report.floorToken = join64(r.floorToken[0], r.floorToken[1]);
+    report.heartbeat = join64(r.heartbeat[0], r.heartbeat[1]);
+    report.projectId = join64(r.projectId[0], r.projectId[1]);
+    report.rangeDb = std::bit_cast<float>(r.rangeDb);
+    report.settingsVersion = join64(r.settingsVersion[0], r.settingsVersion[1]);
+    report.rideDb = std::bit_cast<float>(r.rideDb);
+    report.targetDb = std::bit_cast<float>(r.targetDb);
+    report.gainDb = std::bit_cast<float>(r.gainDb);
+    generation = current;
+    return true;
+}
 
 template <class Visitor>
 void GroupTable::Reader::forEach(Visitor&& visitor) const {

@@ -40,14 +40,14 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
         if (r.group != own.group || r.projectId != own.projectId) return;
 
         // Settings travel even from inactive members: highest version, then lowest slot.
-        if (finite(r.rangeDb) && finite(r.rideDb) && finite(r.targetDb)) {
+        {
             bool adopt = false;
             if (r.settingsVersion > result.settingsVersion) {
                 adopt = true;
             } else if (r.settingsVersion == result.settingsVersion && i != slot) {
                 adopt = authority == -1 ? i < slot : i < authority;
             }
-            if (adopt) {
+            if (adopt && finite(r.rangeDb) && finite(r.rideDb) && finite(r.targetDb)) {
                 result.rangeDb = r.rangeDb;
                 result.rideDb = r.rideDb;
                 result.targetDb = r.targetDb;
