@@ -126,10 +126,13 @@ Module::~Module() {
 
 void* Module::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-bool Module::audioClass(TUID classId) const {
-  for (int32 i = 0; i < factory_->countClasses(); ++i) {
+bool Module::audioClass(TUID classId) const { return findAudioClass(factory_, classId); }
+
+bool findAudioClass(IPluginFactory* factory, TUID classId) {
+  if (!factory) return false;
+  for (int32 i = 0; i < factory->countClasses(); ++i) {
     PClassInfo info;
-    if (factory_->getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, kVstAudioEffectClass) == 0) {
+    if (factory->getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, kVstAudioEffectClass) == 0) {
       std::memcpy(classId, info.cid, sizeof(TUID));
       return true;
     }
@@ -325,9 +328,9 @@ tresult PLUGIN_API AttributeList::queryInterface(const TUID iid, void** obj) {
 
 // ---- Plugin ----
 
-std::unique_ptr<Plugin> Plugin::create(const Module& module, std::string& error) {
+std::unique_ptr<Plugin> Plugin::create(IPluginFactory* factory, std::string& error) {
   TUID classId;
-  if (!module.audioClass(classId)) {
+  if (!findAudioClass(factory, classId)) {
     error = "no audio module class";
     return nullptr;
   }
@@ -335,7 +338,7 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, std::string& error)
   plugin->hostApp_ = new HostApplication;
   plugin->handler_ = new ComponentHandler;
   void* obj = nullptr;
-  if (module.factory()->createInstance(classId, IComponent::iid, &obj) != kResultOk || !obj) {
+  if (factory->createInstance(classId, IComponent::iid, &obj) != kResultOk || !obj) {
     error = "createInstance failed";
     return nullptr;
   }
@@ -354,7 +357,7 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, std::string& error)
   } else {
     TUID controllerId;
     if (plugin->component_->getControllerClassId(controllerId) != kResultOk ||
-        module.factory()->createInstance(controllerId, IEditController::iid, &obj) != kResultOk || !obj) {
+        factory->createInstance(controllerId, IEditController::iid, &obj) != kResultOk || !obj) {
       error = "no edit controller";
       return nullptr;
     }

@@ -193,6 +193,9 @@ private:
 std::string toUtf8(const Steinberg::Vst::TChar* text, int maxUnits = 128);
 std::u16string toUtf16(const std::string& text);
 
+// The first class of category "Audio Module Class".
+bool findAudioClass(Steinberg::IPluginFactory* factory, Steinberg::TUID classId);
+
 // One plug-in instance with its component, processor and controller.
 class Plugin {
 public:
@@ -205,8 +208,11 @@ public:
     int outChannels = 2;
   };
 
-  // Creates and initialises an instance of the module's audio class. Null with a message on failure.
-  static std::unique_ptr<Plugin> create(const Module& module, std::string& error);
+  // Creates and initialises an instance of the factory's audio class. Null with a message on failure.
+  static std::unique_ptr<Plugin> create(Steinberg::IPluginFactory* factory, std::string& error);
+  static std::unique_ptr<Plugin> create(const Module& module, std::string& error) {
+    return create(module.factory(), error);
+  }
   ~Plugin();  // stops processing, deactivates, terminates and releases every interface
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
