@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "framework/iplug_vst3.h"
 #include "framework/ipeak_avg_sender.h"
 #include "framework/wdl_string.h"
+#include "presets/preset_file.h"
 
 // Parameter indices; each is also the VST3 parameter ID.
 enum EParams {
@@ -78,6 +82,24 @@ public:
   // Chunked RMS of the channels into the input meter's queue (audio thread).
   void meterInput(double** channels, int channelCount, int frames);
 
+  // ---- preset actions (preset_actions.cpp), user-interface thread ----
+  bool presetModified() const;
+  void retakePresetSnapshot(bool carried);
+  std::filesystem::path presetDirectory() const;
+  std::vector<sorvolith::presets::SavedPreset> savedPresets() const;
+  std::string presetName();
+  bool presetIsFactory() const;
+  std::vector<double> soundSnapshot() const;
+  void tell(const std::string& text, const std::string& caption);
+  void loadPreset(const sorvolith::presets::SavedPreset& preset);
+  void loadFactoryPreset(const std::string& name);
+  void savePreset(const std::string& name, bool confirm);
+  void removePreset(const sorvolith::presets::SavedPreset& preset);
+  void applyPreset(const sorvolith::presets::SavedPreset& preset, bool factory);
+  // Idle-tick steps, in this order: the deferred save that asks before replacing, then the modified check.
+  void runPendingPresetSave();
+  void checkPresetModified();
+
   // ---- members shared with the rest of the plug-in (declaration order matters to nobody but readers) ----
   Mic mic;
   GroupTable::Reader groupReader;
@@ -111,6 +133,18 @@ public:
   bool metersShown = false;
   std::string lastGroupLabel;
   float lastPlatformScale = 1.0f;
+  // Preset state: presetMutex guards currentName and currentIsFactory only; the modified flags are shared
+  // with the host's state calls; snapshot, pendingSaveName and applyingFactory stay on the UI thread.
+  mutable std::mutex presetMutex;
+  std::string currentName;
+  bool currentIsFactory = false;
+  bool applyingFactory = false;
+  std::vector<double> snapshot;
+  std::atomic<bool> modifiedDetected{false};
+  std::atomic<bool> modifiedCarried{false};
+  std::atomic<bool> retakeRequested{false};
+  std::optional<std::string> pendingSaveName;
+  std::int32_t storedEditorWidth = 0;
   bool outputGuardEnabled = true;
   std::vector<double> guardBuffer;
   int guardFrames = 0;
@@ -123,6 +157,9 @@ public:
   std::string lastStatusText;
 
 private:
+  void loadPresetFile(const sorvolith::presets::SavedPreset& preset);
+  void savePresetFile(const std::string& name, bool confirm);
+  void removePresetFile(const sorvolith::presets::SavedPreset& preset);
   void applyOutputGain(double** outputs, int channels, int frames);
   void guardOutput(double** outputs, int channels, int frames);
 };
