@@ -1,0 +1,271 @@
+// The plug-in class in process: registration, parameter table, output display, guard switch, slot
+// claims, reset rules, prefetch and the output guard's engine restart. Instances come from the
+// module's factory and are driven through their VST3 interfaces; the test reads their members.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "plugin/factory.h"
+#include "plugin/sorvo_auto_mixer.h"
+#include "support/bursty_speech.h"
+#include "tools/vst3_host.h"
+
+using sorvo::host::Plugin;
+using namespace Steinberg;
+
+namespace {
+
+struct Instance {
+  std::unique_ptr<Plugin> host;
+  SorvoAutoMixer* plug = nullptr;
+};
+
+Instance makeInstance() {
+  IPluginFactory* factory = sorvoautomixer::plugin::pluginFactory();
+  std::string error;
+  Instance i;
+  i.host = Plugin::create(factory, error);
+  factory->release();
+  EXPECT_TRUE(i.host) << error;
+  if (i.host) i.plug = dynamic_cast<SorvoAutoMixer*>(i.host->component());
+  return i;
+}
+
+Plugin::Setup stereo64(int maxBlock = 512, double rate = 48000.0) {
+  Plugin::Setup s;
+  s.sampleRate = rate;
+  s.maxBlock = maxBlock;
+  s.sampleSize = Vst::kSample64;
+  return s;
+}
+
+// Runs a mono signal through both channels of a 64-bit instance in blocks; returns channel 0's output.
+std::vector<double> run(Plugin& p, const std::vector<double>& in, int block) {
+  std::vector<double> out(in.size());
+  std::vector<double> a(static_cast<size_t>(block)), b(static_cast<size_t>(block)), oa(a.size()), ob(a.size());
+  for (size_t start = 0; start < in.size(); start += static_cast<size_t>(block)) {
+    const int n = static_cast<int>(std::min(static_cast<size_t>(block), in.size() - start));
+    std::copy_n(in.begin() + static_cast<long>(start), n, a.begin());
+    std::copy_n(in.begin() + static_cast<long>(start), n, b.begin());
+    const double* ip[2] = {a.data(), b.data()};
+    double* op[2] = {oa.data(), ob.data()};
+    p.process64(ip, op, n);
+    std::copy_n(oa.begin(), n, out.begin() + static_cast<long>(start));
+  }
+  return out;
+}
+
+TEST(PluginFactoryTest, RegistersOneEffectClass) {
+  IPluginFactory* factory = sorvoautomixer::plugin::pluginFactory();
+  PFactoryInfo info;
+  ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
+  EXPECT_STREQ(info.vendor, "Sorvolith");
+  EXPECT_STREQ(info.email, "");
+  EXPECT_EQ(info.flags, 16);
+  EXPECT_EQ(factory->countClasses(), 1);
+
+  void* obj = nullptr;
+  ASSERT_EQ(factory->queryInterface(IPluginFactory2::iid, &obj), kResultOk);
+  auto* f2 = static_cast<IPluginFactory2*>(obj);
+  PClassInfo2 ci;
+  ASSERT_EQ(f2->getClassInfo2(0, &ci), kResultOk);
+  const uint8_t expectedId[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E,
+                                  'S',  'v',  'l',  't',  'S',  'v',  'A',  'm'};
+  EXPECT_EQ(std::memcmp(ci.cid, expectedId, 16), 0);
+  EXPECT_EQ(ci.cardinality, 2147483647);
+  EXPECT_STREQ(ci.category, "Audio Module Class");
+  EXPECT_STREQ(ci.name, "SorvoAuto-mixer");
+  EXPECT_EQ(ci.classFlags, 2u);
+  EXPECT_STREQ(ci.subCategories, "Fx|Dynamics");
+  EXPECT_STREQ(ci.vendor, "");
+  EXPECT_STREQ(ci.version, "1.0.0");
+  f2->release();
+
+  // Asked again: the same object with one more reference.
+  IPluginFactory* again = sorvoautomixer::plugin::pluginFactory();
+  EXPECT_EQ(again, factory);
+  EXPECT_EQ(factory->addRef(), 3u);
+  factory->release();
+  again->release();
+  factory->release();
+}
+
+TEST(PluginParametersTest, TableOfElevenParameters) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.plug);
+  struct Row {
+    int index;
+    const char* name;
+    double def, min, max;
+    bool stepped;
+    const char* label;
+    const char* shownAtDefault;
+  } rows[] = {
+      {kBypass, "Bypass", 0, 0, 1, true, "", "off"},
+      {kRange, "Range", 10, 0, 30, false, "dB", "10.0"},
+      {kGroup, "Group", 0, 0, 3, true, "", "A"},
+      {kWeight, "Weight", 0, -12, 12, false, "dB", "0.0"},
+      {kPriority, "Priority", 0, 0, 1, true, "", "off"},
+      {kRide, "Ride", 0, 0, 12, false, "dB", "0.0"},
+      {kTarget, "Target", -20, -60, -6, false, "dB", "-20.0"},
+      {kInput, "Input", 0, -24, 24, false, "dB", "0.0"},
+      {kVoiceFloor, "Voice Floor", -50, -80, 0, false, "dB", "-50.0"},
+      {kOutput, "Output", 0, -24, 24, false, "", "0.0 dB"},
+      {kAutoNoiseFloor, "Auto Noise Floor", 0, 0, 1, true, "", "off"},
+  };
+  Vst::IEditController* ec = i.host->controller();
+  ASSERT_EQ(ec->getParameterCount(), 12);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const iplug::IParam* p = i.plug->GetParam(r.index);
+    EXPECT_STREQ(p->GetName(), r.name);
+    EXPECT_DOUBLE_EQ(p->Value(), r.def);
+    EXPECT_DOUBLE_EQ(p->GetMin(), r.min);
+    EXPECT_DOUBLE_EQ(p->GetMax(), r.max);
+    EXPECT_EQ(p->GetStepped(), r.stepped);
+    EXPECT_EQ(p->Unit(), iplug::kUnitCustom);
+    Vst::ParameterInfo info;
+    ASSERT_EQ(ec->getParameterInfo(r.index, info), kResultOk);
+    EXPECT_EQ(info.id, static_cast<Vst::ParamID>(r.index));
+    EXPECT_EQ(sorvo::host::toUtf8(info.title), r.name);
+    EXPECT_EQ(sorvo::host::toUtf8(info.units), r.label);
+    EXPECT_EQ(info.stepCount, r.stepped ? static_cast<int>(r.max - r.min) : 0);
+    EXPECT_EQ(info.unitId, 0);
+    Vst::String128 text;
+    ASSERT_EQ(ec->getParamStringByValue(info.id, info.defaultNormalizedValue, text), kResultOk);
+    EXPECT_EQ(sorvo::host::toUtf8(text), r.shownAtDefault);
+  }
+  Vst::ParameterInfo bypass;
+  ASSERT_EQ(ec->getParameterInfo(11, bypass), kResultOk);
+  EXPECT_EQ(bypass.id, 65536u);
+  EXPECT_EQ(sorvo::host::toUtf8(bypass.title), "Bypass");
+  EXPECT_TRUE(bypass.flags & Vst::ParameterInfo::kIsBypass);
+  EXPECT_DOUBLE_EQ(ec->plainParamToNormalized(kTarget, -20.0), 40.0 / 54.0);
+}
+
+TEST(PluginParametersTest, OutputDisplay) {
+  struct Case { double value; const char* text; } cases[] = {
+      {0.0, "0.0 dB"}, {0.049, "0.0 dB"}, {-0.049, "0.0 dB"}, {0.05, "+0.1 dB"},
+      {-0.05, "-0.1 dB"}, {24.0, "+24.0 dB"}, {-6.0, "-6.0 dB"},
+  };
+  for (const Case& c : cases) {
+    WDL_String text;
+    sorvoautomixer::plugin::outputDisplay(c.value, text);
+    EXPECT_STREQ(text.Get(), c.text) << c.value;
+  }
+}
+
+TEST(PluginGuardSwitchTest, OnlyExactlyOffSwitchesTheGuardOff) {
+  struct Case { const char* value; bool enabled; } cases[] = {
+      {"off", false}, {"OFF", true}, {"0", true}, {"", true}, {nullptr, true}, {"off ", true},
+  };
+  for (const Case& c : cases) {
+    if (c.value) setenv("SORVOLITH_OUTPUT_GUARD", c.value, 1); else unsetenv("SORVOLITH_OUTPUT_GUARD");
+    EXPECT_EQ(sorvoautomixer::plugin::outputGuardFromEnvironment(), c.enabled) << (c.value ? c.value : "(unset)");
+    Instance i = makeInstance();
+    ASSERT_TRUE(i.plug);
+    EXPECT_EQ(i.plug->outputGuardEnabled, c.enabled);
+  }
+  unsetenv("SORVOLITH_OUTPUT_GUARD");
+}
+
+TEST(PluginSlotsTest, SixtyFifthInstanceHasNoSlotAndAFreedSlotIsTakenAgain) {
+  std::vector<Instance> instances;
+  for (int k = 0; k < 64; ++k) {
+    instances.push_back(makeInstance());
+    ASSERT_EQ(instances.back().plug->slot, k);
+  }
+  Instance extra = makeInstance();
+  EXPECT_EQ(extra.plug->slot, -1);
+  // Without a slot the engine is never prepared.
+  ASSERT_TRUE(extra.host->start(stereo64()));
+  EXPECT_EQ(extra.plug->preparedRate, 0.0);
+  instances[17] = Instance{};
+  Instance next = makeInstance();
+  EXPECT_EQ(next.plug->slot, 17);
+}
+
+TEST(PluginResetTest, PreparesOncePerRateAndSizesTheGuard) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.host->start(stereo64(256)));
+  EXPECT_EQ(i.plug->preparedRate, 48000.0);
+  EXPECT_EQ(i.plug->meterRate, 48000.0);
+  EXPECT_EQ(i.plug->guardFrames, 256);
+  EXPECT_EQ(i.plug->guardChannels, 2);
+  EXPECT_EQ(i.plug->guardBuffer.size(), 512u);
+  EXPECT_EQ(i.plug->groupReader.staleLimit, 100u);
+  EXPECT_DOUBLE_EQ(i.plug->inputTrim.coef, 1.0 - std::exp(-1.0 / 480.0));
+  EXPECT_DOUBLE_EQ(i.plug->outputSmoothing, 1.0 - std::exp(-3.0 / 960.0));
+
+  // Running state survives a new block size at the same rate.
+  std::vector<double> noise = sorvotest::whiteNoise(4800, -20.0, 3);
+  run(*i.host, noise, 256);
+  const auto heartbeat = i.plug->mic.heartbeat;
+  EXPECT_GT(heartbeat, 0u);
+  ASSERT_TRUE(i.host->start(stereo64(1024)));
+  EXPECT_EQ(i.plug->mic.heartbeat, heartbeat);
+  EXPECT_EQ(i.plug->guardFrames, 1024);
+  // A new rate prepares again.
+  ASSERT_TRUE(i.host->start(stereo64(1024, 44100.0)));
+  EXPECT_EQ(i.plug->preparedRate, 44100.0);
+  EXPECT_EQ(i.plug->mic.heartbeat, 0u);
+  EXPECT_EQ(i.plug->mic.hop, 44);
+}
+
+TEST(PluginPrefetchTest, PrefetchBlocksFreezeTheEngineAndLeaveDisplayValuesAlone) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.host->start(stereo64(480)));
+  // Quiet input below the voice floor: a lone mic is pulled down, so the gain is not unity.
+  std::vector<double> quiet = sorvotest::whiteNoise(48000, -70.0, 5);
+  run(*i.host, quiet, 480);
+  const float gainDb = i.plug->displayGainDb.load();
+  const float autoFloor = i.plug->displayAutoVoiceFloorDb.load();
+  const auto heartbeat = i.plug->mic.heartbeat;
+  const double linearGain = i.plug->mic.linearGain;
+  ASSERT_LT(gainDb, -3.0f);
+  iplug::IPeakAvgSender<1, 64>::Data packet;
+  while (i.plug->inputMeterSender.Pop(packet)) {
+  }
+
+  std::vector<double> loud = sorvotest::whiteNoise(480, -10.0, 6);
+  std::vector<double> a = loud, b = loud, oa(480), ob(480);
+  const double* ip[2] = {a.data(), b.data()};
+  double* op[2] = {oa.data(), ob.data()};
+  for (int k = 0; k < 5; ++k) {
+    i.host->setNextProcessMode(Vst::kPrefetch);
+    i.host->process64(ip, op, 480);
+  }
+  EXPECT_EQ(i.plug->displayGainDb.load(), gainDb);
+  EXPECT_EQ(i.plug->displayAutoVoiceFloorDb.load(), autoFloor);
+  EXPECT_EQ(i.plug->mic.heartbeat, heartbeat);
+  EXPECT_FALSE(i.plug->inputMeterSender.Pop(packet));  // nothing metered
+  for (int k = 0; k < 480; ++k) EXPECT_DOUBLE_EQ(oa[static_cast<size_t>(k)], loud[static_cast<size_t>(k)] * linearGain);
+
+  // A realtime block runs the engine again.
+  i.host->process64(ip, op, 480);
+  EXPECT_GT(i.plug->mic.heartbeat, heartbeat);
+  EXPECT_TRUE(i.plug->inputMeterSender.Pop(packet));
+}
+
+TEST(PluginGuardTest, TripRestartsTheEngineAtUnity) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.host->start(stereo64(480)));
+  run(*i.host, sorvotest::whiteNoise(48000, -70.0, 7), 480);
+  ASSERT_LT(i.plug->mic.linearGain, 0.8);
+  std::vector<double> block = sorvotest::whiteNoise(480, -70.0, 8);
+  block[100] = std::nan("");
+  std::vector<double> a = block, b = block, oa(480), ob(480);
+  const double* ip[2] = {a.data(), b.data()};
+  double* op[2] = {oa.data(), ob.data()};
+  i.host->process64(ip, op, 480);
+  EXPECT_EQ(i.plug->mic.linearGain, 1.0);
+  EXPECT_EQ(i.plug->mic.gainDb, 0.0f);
+  EXPECT_EQ(i.plug->mic.heartbeat, 0u);
+  EXPECT_EQ(oa[100], 0.0);
+  EXPECT_EQ(oa[99], block[99]);
+}
+
+}  // namespace
