@@ -123,7 +123,9 @@ class GroupTableSoak : public ::testing::TestWithParam<Config> {};
 TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
     const Config config = GetParam();
     const auto table = std::make_unique<GroupTable>();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> go{false}, stop{false};
+    // Threads wait until all exist: spinning threads would otherwise slow the creation of the rest.
+    auto waitForGo = [&go] { go.wait(false); };
     std::atomic<std::uint64_t> cycles{0};
     std::vector<std::thread> threads;
 
@@ -134,6 +136,7 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
 
     for (int w = 0; w < config.writers; ++w) {
         threads.emplace_back([&, w] {
+            waitForGo();
             std::uint64_t n = 0;
             unsigned burst = 50 + 37u * static_cast<unsigned>(w);
             while (!stop.load(std::memory_order_relaxed)) {
@@ -156,6 +159,7 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
         });
         if (config.labelThreadPerSlot) {
             threads.emplace_back([&, w] {
+                waitForGo();
                 const int slot = fixedSlots[static_cast<std::size_t>(w)];
                 const unsigned generation = table->slots[static_cast<std::size_t>(slot)].claim.load() >> 1;
                 for (std::uint64_t n = 1; !stop.load(std::memory_order_relaxed); ++n)
@@ -168,6 +172,7 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
     std::vector<Totals> totals(kReaders);
     for (int r = 0; r < kReaders; ++r) {
         threads.emplace_back([&, r] {
+            waitForGo();
             Totals& t = totals[static_cast<std::size_t>(r)];
             GroupTable::Reader reader{.table = table.get(), .staleLimit = ~0ull};
             while (!stop.load(std::memory_order_relaxed)) {
@@ -208,6 +213,8 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
         });
     }
 
+    go.store(true);
+    go.notify_all();
     std::this_thread::sleep_for(std::chrono::duration<double>(soakSeconds()));
     stop.store(true);
     for (auto& thread : threads) thread.join();
