@@ -1,0 +1,291 @@
+// Preset actions through the plug-in class, with the preset folder in a temporary XDG_DATA_HOME and the
+// message boxes caught by a test handler that stands in for an open editor.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/preset_actions.h"
+#include "plugin/sorvo_auto_mixer.h"
+#include "presets/preset_folder.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace presets = sorvolith::presets;
+using sorvoautomixer::offline::kPresetFormat;
+using iplug::EMsgBoxResult;
+using iplug::EMsgBoxType;
+
+struct Box {
+  std::string text, caption;
+  EMsgBoxType type;
+};
+
+class RecordingBoxes : public iplug::IMessageBoxHandler {
+ public:
+  EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type) override {
+    shown.push_back({text, caption, type});
+    return type == EMsgBoxType::kMB_OK ? EMsgBoxResult::kOK : answer;
+  }
+  std::vector<Box> shown;
+  EMsgBoxResult answer = EMsgBoxResult::kNO;
+};
+
+class PresetActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_DATA_HOME")) savedData_ = v;
+    setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
+    plugin_ = std::make_unique<SorvoAutoMixer>(iplug::InstanceInfo{});
+    openEditor();
+  }
+  void TearDown() override {
+    plugin_.reset();
+    if (savedData_) setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+  }
+
+  SorvoAutoMixer& plugin() { return *plugin_; }
+  void openEditor() { plugin_->SetMessageBoxHandler(&boxes_); }
+  void closeEditor() { plugin_->SetMessageBoxHandler(nullptr); }
+  // The preset steps of one idle tick.
+  void idleTick() {
+    plugin_->runPendingPresetSave();
+    plugin_->checkPresetModified();
+  }
+  fs::path dir() const { return base_.path() / "SorvoAuto-mixer" / "Presets"; }
+  fs::path fileOf(const std::string& stem) const { return dir() / (stem + ".sapreset"); }
+  void writeFile(const std::string& stem, const std::string& name, const std::string& state) {
+    fs::create_directories(dir());
+    writeWholeFile(fileOf(stem), "SorvoAuto-mixer preset 1\nname=" + name + "\nstate=" + state + "\n");
+  }
+  std::optional<presets::SavedPreset> listed(const std::string& name) {
+    for (auto& p : plugin_->savedPresets())
+      if (p.name == name) return p;
+    return std::nullopt;
+  }
+  void set(int param, double value) { plugin_->GetParam(param)->Set(value); }
+  double value(int param) { return plugin_->GetParam(param)->Value(); }
+  void expectOneBox(const std::string& text, const std::string& caption, EMsgBoxType type = EMsgBoxType::kMB_OK) {
+    ASSERT_EQ(boxes_.shown.size(), 1u) << (boxes_.shown.empty() ? "no box" : boxes_.shown.back().text);
+    EXPECT_EQ(boxes_.shown[0].text, text);
+    EXPECT_EQ(boxes_.shown[0].caption, caption);
+    EXPECT_EQ(boxes_.shown[0].type, type);
+    boxes_.shown.clear();
+  }
+  void expectNoBox() {
+    EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
+  }
+
+  TempFolder base_;
+  RecordingBoxes boxes_;
+
+ private:
+  std::optional<std::string> savedData_;
+  std::unique_ptr<SorvoAutoMixer> plugin_;
+};
+
+TEST_F(PresetActions, FolderIsUnderTheUsersDataFolder) {
+  EXPECT_EQ(plugin().presetDirectory(), dir());
+  EXPECT_TRUE(plugin().savedPresets().empty());
+  EXPECT_TRUE(sorvoautomixer::offline::factoryPresets().empty());
+}
+
+TEST_F(PresetActions, SaveTrimsTheNameAndMakesItCurrent) {
+  plugin().savePreset("  Lectern\t", false);
+  expectNoBox();
+  EXPECT_EQ(plugin().presetName(), "Lectern");
+  EXPECT_FALSE(plugin().presetIsFactory());
+  const auto saved = listed("Lectern");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->path, fileOf("Lectern"));
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(plugin().SerializeState(chunk));
+  EXPECT_EQ(saved->state, std::vector<unsigned char>(chunk.GetData(), chunk.GetData() + chunk.Size()));
+}
+
+TEST_F(PresetActions, NamesOfOnlySpacesAndTabsSaveNothing) {
+  plugin().savePreset(" \t  ", false);
+  plugin().savePreset("", true);
+  expectNoBox();
+  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_EQ(plugin().presetName(), "");
+}
+
+TEST_F(PresetActions, SavingTheCurrentNameAgainReplacesItsFile) {
+  plugin().savePreset("Lectern", false);
+  set(kWeight, 6.0);
+  plugin().savePreset("Lectern", false);
+  expectNoBox();
+  EXPECT_EQ(plugin().savedPresets().size(), 1u);
+  EXPECT_FALSE(fs::exists(fileOf("Lectern-1")));
+}
+
+TEST_F(PresetActions, ReplaceQuestionComesOnTheNextIdleTick) {
+  writeFile("Choir", "Choir", "AQID");
+  plugin().savePreset("Lectern", false);
+  const std::string question = "A preset named \"Choir\" already exists. Replace it?";
+
+  // No: both files and the current name stay.
+  plugin().pendingSaveName = "Choir";
+  idleTick();
+  expectOneBox(question, "Save preset", EMsgBoxType::kMB_YESNO);
+  EXPECT_FALSE(plugin().pendingSaveName);
+  EXPECT_EQ(readWholeFile(fileOf("Choir")), "SorvoAuto-mixer preset 1\nname=Choir\nstate=AQID\n");
+  EXPECT_EQ(plugin().presetName(), "Lectern");
+
+  // Editor closed: nobody is asked and nothing is saved.
+  closeEditor();
+  plugin().pendingSaveName = "Choir";
+  idleTick();
+  openEditor();
+  expectNoBox();
+  EXPECT_EQ(readWholeFile(fileOf("Choir")), "SorvoAuto-mixer preset 1\nname=Choir\nstate=AQID\n");
+  EXPECT_EQ(plugin().presetName(), "Lectern");
+
+  // Only the last waiting name is asked about; Yes replaces the file.
+  boxes_.answer = EMsgBoxResult::kYES;
+  plugin().pendingSaveName = "Lectern";
+  plugin().pendingSaveName = "  Choir ";
+  idleTick();
+  expectOneBox(question, "Save preset", EMsgBoxType::kMB_YESNO);
+  EXPECT_EQ(plugin().presetName(), "Choir");
+  EXPECT_NE(readWholeFile(fileOf("Choir")), "SorvoAuto-mixer preset 1\nname=Choir\nstate=AQID\n");
+  EXPECT_FALSE(fs::exists(fileOf("Choir-1")));
+}
+
+TEST_F(PresetActions, ConfirmedSaveOfANewNameAsksNothing) {
+  plugin().savePreset("Fresh", true);
+  expectNoBox();
+  EXPECT_TRUE(fs::exists(fileOf("Fresh")));
+  EXPECT_EQ(plugin().presetName(), "Fresh");
+}
+
+TEST_F(PresetActions, FailedSaveKeepsThePreviousPresetAndItsMark) {
+  plugin().savePreset("Old", false);
+  idleTick();
+  set(kGroup, 1.0);
+  idleTick();
+  ASSERT_TRUE(plugin().presetModified());
+
+  fs::rename(dir(), base_.path() / "moved");
+  fs::remove_all(base_.path() / "SorvoAuto-mixer");
+  writeWholeFile(base_.path() / "SorvoAuto-mixer", "a file where the folder belongs");
+  plugin().savePreset("New", false);
+  expectOneBox("Could not save the preset: could not write " + fileOf("New").string(), "Save preset");
+  EXPECT_EQ(plugin().presetName(), "Old");
+  EXPECT_FALSE(plugin().presetIsFactory());
+  EXPECT_TRUE(plugin().presetModified());
+  idleTick();
+  EXPECT_TRUE(plugin().presetModified());
+}
+
+TEST_F(PresetActions, DeleteReportsAMissingFileAndKeepsTheCurrentName) {
+  plugin().savePreset("Lectern", false);
+  const auto entry = listed("Lectern");
+  ASSERT_TRUE(entry);
+  plugin().removePreset(*entry);
+  expectNoBox();
+  EXPECT_FALSE(fs::exists(fileOf("Lectern")));
+  EXPECT_EQ(plugin().presetName(), "Lectern");
+  plugin().removePreset(*entry);
+  expectOneBox("Could not delete the preset: could not delete Lectern.sapreset", "Delete preset");
+}
+
+TEST_F(PresetActions, LoadReportsFilesItCannotUse) {
+  plugin().savePreset("Current", false);
+  set(kWeight, 3.0);
+  struct Case {
+    std::string state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"AQID", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},  // 3 bytes
+      {"AAAAAAAAAAA=", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},
+      {"U0FTMQ==", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},  // tag bytes reversed
+      {"MVNBUw==", "Could not load the preset: its state is damaged."},  // the tag and nothing more
+      {"AQI", "Could not load the preset: the preset has no readable state: Bad.sapreset"},
+  };
+  for (const auto& c : cases) {
+    writeFile("Bad", "Bad", c.state);
+    presets::SavedPreset entry{"Bad", {}, fileOf("Bad")};
+    plugin().loadPreset(entry);
+    expectOneBox(c.message, "Load preset");
+    EXPECT_EQ(plugin().presetName(), "Current") << c.state;
+    EXPECT_EQ(value(kWeight), 3.0) << c.state;
+  }
+  // A file deleted after the list was made.
+  plugin().loadPreset(presets::SavedPreset{"Gone", {}, fileOf("Gone")});
+  expectOneBox("Could not load the preset: not an SorvoAuto-mixer preset: Gone.sapreset", "Load preset");
+}
+
+TEST_F(PresetActions, EditorClosedShowsNothing) {
+  closeEditor();
+  plugin().removePreset(presets::SavedPreset{"Gone", {}, fileOf("Gone")});
+  plugin().loadPreset(presets::SavedPreset{"Gone", {}, fileOf("Gone")});
+  openEditor();
+  expectNoBox();
+}
+
+TEST_F(PresetActions, FactoryListIsEmptySoLoadingOneDoesNothing) {
+  plugin().savePreset("Current", false);
+  plugin().loadFactoryPreset("");
+  plugin().loadFactoryPreset("Lectern");
+  expectNoBox();
+  EXPECT_EQ(plugin().presetName(), "Current");
+  EXPECT_FALSE(plugin().presetIsFactory());
+}
+
+TEST_F(PresetActions, SoundValuesMarkThePresetModifiedUntilTheNextSnapshot) {
+  // With no current preset nothing is ever marked.
+  idleTick();
+  set(kGroup, 1.0);
+  idleTick();
+  idleTick();
+  EXPECT_FALSE(plugin().presetModified());
+
+  plugin().savePreset("Live", false);
+  EXPECT_FALSE(plugin().presetModified());
+  idleTick();  // takes the snapshot
+  // Bypass and the group-wide values never mark it; neither does a change below the tolerance.
+  set(kBypass, 1.0);
+  set(kRange, 20.0);
+  set(kRide, 6.0);
+  set(kTarget, -30.0);
+  plugin().GetParam(kVoiceFloor)->Set(value(kVoiceFloor) * (1.0 + 1e-7));
+  idleTick();
+  EXPECT_FALSE(plugin().presetModified());
+
+  struct Case {
+    int param;
+    double changed;
+  };
+  const Case cases[] = {{kGroup, 2.0},  {kWeight, 0.1},        {kPriority, 1.0}, {kInput, -0.1},
+                        {kVoiceFloor, -49.5}, {kOutput, 24.0}, {kAutoNoiseFloor, 1.0}};
+  for (const auto& c : cases) {
+    plugin().savePreset("Live", false);
+    idleTick();
+    const double before = value(c.param);
+    set(c.param, c.changed);
+    EXPECT_FALSE(plugin().presetModified()) << c.param << ": not before the tick";
+    idleTick();
+    EXPECT_TRUE(plugin().presetModified()) << c.param;
+    set(c.param, before);
+    idleTick();
+    EXPECT_TRUE(plugin().presetModified()) << c.param << ": setting the value back keeps the mark";
+  }
+  // A save takes a new snapshot.
+  plugin().savePreset("Live", false);
+  EXPECT_FALSE(plugin().presetModified());
+  idleTick();
+  idleTick();
+  EXPECT_FALSE(plugin().presetModified());
+}
+
+}  // namespace
