@@ -170,16 +170,19 @@ public:
     // spread prominence work.
     void snapshotWindow() noexcept {
         double sum = 0.0;
+        const float* const src = ring.data();
+        const float* const w = window.data();
+        float* const dst = frame.data();
         for (std::size_t n = 0; n < N; ++n) {
-            const float v = ring[(writeIndex + n) & (N - 1)];
+            const float v = src[(writeIndex + n) & (N - 1)];
             sum += static_cast<double>(v) * static_cast<double>(v);
-            frame[n] = v * window[n];
+            dst[n] = v * w[n];
         }
         frameRms = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
         transform();
         for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
-            const double r = re[k], i = im[k];
-            power[k] = r * r + i * i;
+            const double r = re.data()[k], i = im.data()[k];
+            power.data()[k] = r * r + i * i;
         }
         pending = true;
         remaining = settings.hop;
@@ -406,17 +409,23 @@ private:
 
     void insertNeighbour(double v) noexcept {
         if (neighbourCount >= neighbours.size()) return;  // cannot happen with validated settings
+        double* const a = neighbours.data();
         std::size_t i = neighbourCount++;
-        for (; i > 0 && neighbours[i - 1] > v; --i) neighbours[i] = neighbours[i - 1];
-        neighbours[i] = v;
+        for (; i > 0 && a[i - 1] > v; --i) a[i] = a[i - 1];
+        a[i] = v;
     }
 
     void removeNeighbour(double v) noexcept {
         if (neighbourCount == 0) return;
-        const double* const first = neighbours.data();
-        std::size_t i = static_cast<std::size_t>(std::lower_bound(first, first + neighbourCount, v) - first);
-        if (i == neighbourCount) i = neighbourCount - 1;  // only for values that do not order (NaN)
-        for (--neighbourCount; i < neighbourCount; ++i) neighbours[i] = neighbours[i + 1];
+        double* const a = neighbours.data();
+        std::size_t lo = 0, hi = neighbourCount;  // first element not below v
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (a[mid] < v) lo = mid + 1;
+            else hi = mid;
+        }
+        std::size_t i = lo == neighbourCount ? neighbourCount - 1 : lo;  // the end only for NaN
+        for (--neighbourCount; i < neighbourCount; ++i) a[i] = a[i + 1];
     }
 
     // False when the region around `where` (a sub-harmonic position) is subharmonicRatio times stronger
@@ -461,30 +470,39 @@ private:
 
     // Forward complex transform of `frame` into re/im: radix 2, bit-reversed input, no scaling.
     void transform() noexcept {
+        // Raw pointers keep unoptimised (debug, sanitizer) builds usable; optimised code is the same.
+        float* const r = re.data();
+        float* const m = im.data();
+        const float* const in = frame.data();
+        const std::uint32_t* const order = bitReverse.data();
+        const float* const wRe = twiddleRe.data();
+        const float* const wIm = twiddleIm.data();
         // First stage (pairs) folded into the bit-reversed load: the input is real.
         for (std::size_t n = 0; n < N; n += 2) {
-            const float a = frame[bitReverse[n]];
-            const float b = frame[bitReverse[n + 1]];
-            re[n] = a + b;
-            re[n + 1] = a - b;
-            im[n] = 0.0f;
-            im[n + 1] = 0.0f;
+            const float a = in[order[n]];
+            const float b = in[order[n + 1]];
+            r[n] = a + b;
+            r[n + 1] = a - b;
+            m[n] = 0.0f;
+            m[n + 1] = 0.0f;
         }
         for (std::size_t size = 4; size <= N; size *= 2) {
             const std::size_t half = size / 2;
             const std::size_t step = N / size;
             for (std::size_t start = 0; start < N; start += size) {
+                float* const ar = r + start;
+                float* const ai = m + start;
+                float* const br = ar + half;
+                float* const bi = ai + half;
                 for (std::size_t j = 0; j < half; ++j) {
-                    const float wr = twiddleRe[j * step];
-                    const float wi = twiddleIm[j * step];
-                    const std::size_t a = start + j;
-                    const std::size_t b = a + half;
-                    const float tr = wr * re[b] - wi * im[b];
-                    const float ti = wr * im[b] + wi * re[b];
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
+                    const float wr = wRe[j * step];
+                    const float wi = wIm[j * step];
+                    const float tr = wr * br[j] - wi * bi[j];
+                    const float ti = wr * bi[j] + wi * br[j];
+                    br[j] = ar[j] - tr;
+                    bi[j] = ai[j] - ti;
+                    ar[j] += tr;
+                    ai[j] += ti;
                 }
             }
         }
