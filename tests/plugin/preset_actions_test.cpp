@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "plugin/sorvo_auto_mixer.h"
 #include "presets/preset_folder.h"
 #include "support/temp_folder.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 
 namespace {
 
@@ -27,6 +30,40 @@ struct Box {
   EMsgBoxType type;
 };
 
+// The host's side of parameter edits; lives on the test's stack, so reference counting is moot.
+class HostEdits : public Steinberg::Vst::IComponentHandler {
+ public:
+  struct Edit {
+    int kind;  // 0 begin, 1 perform, 2 end
+    Steinberg::Vst::ParamID id;
+    double value;
+  };
+  Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return add(0, id, 0.0); }
+  Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue v) override {
+    return add(1, id, v);
+  }
+  Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return add(2, id, 0.0); }
+  Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+    if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
+        Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Vst::IComponentHandler::iid)) {
+      *obj = this;
+      return Steinberg::kResultOk;
+    }
+    *obj = nullptr;
+    return Steinberg::kNoInterface;
+  }
+  Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+  Steinberg::uint32 PLUGIN_API release() override { return 1; }
+  std::vector<Edit> edits;
+
+ private:
+  Steinberg::tresult add(int kind, Steinberg::Vst::ParamID id, double v) {
+    edits.push_back({kind, id, v});
+    return Steinberg::kResultOk;
+  }
+};
+
 class RecordingBoxes : public iplug::IMessageBoxHandler {
  public:
   EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type) override {
@@ -36,6 +73,37 @@ class RecordingBoxes : public iplug::IMessageBoxHandler {
   std::vector<Box> shown;
   EMsgBoxResult answer = EMsgBoxResult::kNO;
 };
+
+// A state chunk in the plug-in's layout: tag, version, accent, editor size, name, flags, values, bypass.
+struct ChunkSpec {
+  std::string name = "Inner";
+  std::int32_t modified = 0;
+  std::int32_t factory = 0;
+  std::int32_t count = 11;
+  std::vector<double> values;
+};
+
+std::vector<unsigned char> makeChunk(const ChunkSpec& spec) {
+  std::vector<unsigned char> bytes;
+  auto put = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  };
+  auto putInt = [&](std::int32_t v) { put(&v, 4); };
+  putInt(0x53415331);
+  putInt(1);
+  putInt(2);
+  putInt(542);
+  putInt(428);
+  putInt(static_cast<std::int32_t>(spec.name.size()));
+  put(spec.name.data(), spec.name.size());
+  putInt(spec.modified);
+  putInt(spec.factory);
+  putInt(spec.count);
+  for (double v : spec.values) put(&v, 8);
+  if (spec.values.size() >= static_cast<size_t>(spec.count)) putInt(0);
+  return bytes;
+}
 
 class PresetActions : public ::testing::Test {
  protected:
@@ -79,12 +147,22 @@ class PresetActions : public ::testing::Test {
     EXPECT_EQ(boxes_.shown[0].type, type);
     boxes_.shown.clear();
   }
+  void writeChunkFile(const std::string& stem, const std::string& name, const ChunkSpec& spec) {
+    writeFile(stem, name, presets::toBase64(makeChunk(spec)));
+  }
+  bool ownStateChunk() {
+    iplug::IByteChunk chunk;
+    plugin_->SerializeState(chunk);
+    std::uint32_t tag = 0;
+    return chunk.Get(&tag, 0) == 4 && tag == 0x53415331;
+  }
   void expectNoBox() {
     EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
   }
 
   TempFolder base_;
   RecordingBoxes boxes_;
+  HostEdits host_;  // outlives the plug-in, which may still hold it
 
  private:
   std::optional<std::string> savedData_;
@@ -286,6 +364,85 @@ TEST_F(PresetActions, SoundValuesMarkThePresetModifiedUntilTheNextSnapshot) {
   idleTick();
   idleTick();
   EXPECT_FALSE(plugin().presetModified());
+}
+
+// Values of all eleven parameters, in index order, for a loaded preset.
+const std::vector<double> kPresetValues{0.0, 5.0, 3.0, -6.0, 1.0, 0.0, -50.0, 4.0, -40.0, -3.0, 1.0};
+
+TEST_F(PresetActions, LoadKeepsGroupWideValuesAndBypassAndTellsTheHost) {
+  if (!ownStateChunk()) GTEST_SKIP() << "the plug-in's own state chunk is not built yet";
+  plugin().savePreset("Current", false);
+  set(kBypass, 1.0);
+  set(kRange, 20.0);
+  set(kRide, 6.0);
+  set(kTarget, -30.0);
+  writeChunkFile("Outer", "Outer", ChunkSpec{"Inner", 1, 0, 11, kPresetValues});
+  plugin().setComponentHandler(&host_);
+
+  const auto entry = listed("Outer");
+  ASSERT_TRUE(entry);
+  plugin().loadPreset(*entry);
+  expectNoBox();
+  EXPECT_EQ(value(kBypass), 1.0);
+  EXPECT_EQ(value(kRange), 20.0);
+  EXPECT_EQ(value(kRide), 6.0);
+  EXPECT_EQ(value(kTarget), -30.0);
+  for (int p : {kGroup, kWeight, kPriority, kInput, kVoiceFloor, kOutput, kAutoNoiseFloor})
+    EXPECT_NEAR(value(p), kPresetValues[static_cast<size_t>(p)], 1e-9) << p;
+  // The store's name counts, not the one inside the chunk; the chunk's modified flag does not.
+  EXPECT_EQ(plugin().presetName(), "Outer");
+  EXPECT_FALSE(plugin().presetIsFactory());
+  EXPECT_FALSE(plugin().presetModified());
+  idleTick();
+  idleTick();
+  EXPECT_FALSE(plugin().presetModified());
+
+  // The host hears every parameter: all begins, then all values, then all ends, in index order.
+  const auto& edits = host_.edits;
+  ASSERT_EQ(edits.size(), 3u * kNumParams);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < kNumParams; ++i) {
+      const auto& e = edits[static_cast<size_t>(pass * kNumParams + i)];
+      EXPECT_EQ(e.kind, pass) << pass << "/" << i;
+      EXPECT_EQ(e.id, static_cast<Steinberg::Vst::ParamID>(i));
+      if (pass == 1) {
+        EXPECT_NEAR(e.value, plugin().GetParam(i)->GetNormalized(), 1e-12) << i;
+      }
+    }
+  }
+  plugin().setComponentHandler(nullptr);
+}
+
+TEST_F(PresetActions, SavedPresetLoadsBackItsSoundButNotTheGroupWideValues) {
+  if (!ownStateChunk()) GTEST_SKIP() << "the plug-in's own state chunk is not built yet";
+  set(kWeight, 5.0);
+  set(kGroup, 2.0);
+  set(kRange, 12.0);
+  plugin().savePreset("Stage", false);
+  set(kWeight, 0.0);
+  set(kGroup, 0.0);
+  set(kRange, 25.0);
+  plugin().savePreset("Other", false);
+  plugin().loadPreset(*listed("Stage"));
+  expectNoBox();
+  EXPECT_NEAR(value(kWeight), 5.0, 1e-9);
+  EXPECT_EQ(value(kGroup), 2.0);
+  EXPECT_EQ(value(kRange), 25.0);
+  EXPECT_EQ(plugin().presetName(), "Stage");
+}
+
+TEST_F(PresetActions, DamagedStateKeepsTheCurrentName) {
+  if (!ownStateChunk()) GTEST_SKIP() << "the plug-in's own state chunk is not built yet";
+  plugin().savePreset("Current", false);
+  set(kRange, 20.0);
+  set(kBypass, 1.0);
+  std::vector<double> ten(kPresetValues.begin(), kPresetValues.end() - 1);
+  writeChunkFile("Short", "Short", ChunkSpec{"Short", 0, 0, 11, ten});
+  plugin().loadPreset(*listed("Short"));
+  expectOneBox("Could not load the preset: its state is damaged.", "Load preset");
+  EXPECT_EQ(plugin().presetName(), "Current");
+  EXPECT_EQ(value(kRange), 20.0);
+  EXPECT_EQ(value(kBypass), 1.0);
 }
 
 }  // namespace
