@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/paths.h"
+
 using namespace sorvoautomixer;
 
 namespace sorvoautomixer::plugin {
@@ -96,11 +98,26 @@ SorvoAutoMixer::SorvoAutoMixer(const iplug::InstanceInfo& info) : iplug::IPlugVS
 
   slot = GroupTable::instance().claimSlot();
   accentIndex.store(5);
+
+  // The update check (SORVOLITH_UPDATES_URL may replace the feed address) and its background worker.
+  sorvolith::updates::Config updates;
+  updates.product = "sorvoauto-mixer";
+  updates.version = plugin::kVersionText;
+  WDL_String base;
+  iplug::AppSupportPath(base);
+  updates.folder = sorvolith::updates::dataFolder(base.Get());
+  updates.feedUrl = sorvolith::updates::kFeedAddress;
+  updateCheck = std::make_shared<sorvolith::updates::UpdateCheck>(std::move(updates));
+  updateWorker.start([check = updateCheck] {
+    check->checkIfDue();
+    check->reload();
+  });
 }
 
 SorvoAutoMixer::~SorvoAutoMixer() {
   StopIdleTimer();
   if (slot >= 0 && slot < GroupTable::kSlots) GroupTable::instance().releaseSlot(slot);
+  updateWorker.stop();  // waits for a check in progress
 }
 
 Steinberg::tresult PLUGIN_API SorvoAutoMixer::process(Steinberg::Vst::ProcessData& data) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "framework/ipeak_avg_sender.h"
 #include "framework/wdl_string.h"
 #include "presets/preset_file.h"
+#include "updates/update_check.h"
+#include "updates/update_worker.h"
 
 // Parameter indices; each is also the VST3 parameter ID.
 enum EParams {
@@ -150,6 +153,9 @@ public:
   int guardFrames = 0;
   int guardChannels = 0;
   int savedChannels = 0;
+  // The update notice: this instance's check, shared with the worker's hook so a running check stays alive.
+  std::shared_ptr<sorvolith::updates::UpdateCheck> updateCheck;
+  sorvolith::updates::UpdateWorker updateWorker;
   std::atomic<int> accentIndex{5};
   std::atomic<bool> accentChanged{false};
   int lastDawColour = -1;

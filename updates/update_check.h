@@ -18,10 +18,10 @@
 namespace sorvolith::updates {
 
 // Where the product's update feed lives; SORVOLITH_UPDATES_URL replaces it when set and not empty.
-inline constexpr const char* kFeedAddress = "https://sorvolith.com/updates/feed.json";
+inline constexpr const char* kFeedAddress = "https://www.sorvolith.com/updates/feed.json";
 // The maker's site; a notice links to this followed by the page path the feed names, never to the feed's
 // own addresses.
-inline constexpr const char* kSiteBaseAddress = "https://sorvolith.com";
+inline constexpr const char* kSiteBaseAddress = "https://www.sorvolith.com";
 // The data folder is <user data folder>/kMakerFolder/kDataFolder.
 inline constexpr const char* kMakerFolder = "Sorvolith";
 inline constexpr const char* kDataFolder = "Updates";
