@@ -486,7 +486,20 @@ private:
             m[n] = 0.0f;
             m[n + 1] = 0.0f;
         }
-        for (std::size_t size = 4; size <= N; size *= 2) {
+        // Second stage: twiddles 1 and -i.
+        for (std::size_t start = 0; start < N; start += 4) {
+            const float r0 = r[start], r1 = r[start + 1], r2 = r[start + 2], r3 = r[start + 3];
+            const float i1 = m[start + 1], i3 = m[start + 3];  // stage one left these 0, the rest is real
+            r[start] = r0 + r2;
+            m[start] = 0.0f;
+            r[start + 2] = r0 - r2;
+            m[start + 2] = 0.0f;
+            r[start + 1] = r1 + i3;
+            m[start + 1] = i1 - r3;
+            r[start + 3] = r1 - i3;
+            m[start + 3] = i1 + r3;
+        }
+        for (std::size_t size = 8; size <= N; size *= 2) {
             const std::size_t half = size / 2;
             const std::size_t step = N / size;
             for (std::size_t start = 0; start < N; start += size) {
