@@ -333,6 +333,21 @@ TEST(FeedbackDetectorSchedule, NoDecisionBeforeTheRingIsFullAndThePhaseHasPassed
   }
 }
 
+TEST(FeedbackDetectorSchedule, HopOfOneDecidesOnEverySampleOnceTheRingIsFull) {
+  Settings s = channelSettings(kRate);
+  s.hop = 1;
+  auto d = makeDetector(s);
+  std::vector<double> x(2048 + 20, 0.0);
+  addSine(x, 3000.0, 0.1);
+  addNoise(x, 1e-4, 19);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    d->push(static_cast<float>(x[i]));
+    EXPECT_FALSE(d->pending);  // snapshot and decision in the same sample
+    EXPECT_EQ(d->run, i < 2047 ? 0u : i - 2046) << i;
+    EXPECT_EQ(d->detected, i >= 2047 + 7) << i;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Decision
 
