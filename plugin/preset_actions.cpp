@@ -158,19 +158,21 @@ void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
   std::array<double, kKeptParams.size()> kept{};
   for (size_t i = 0; i < kKeptParams.size(); ++i) kept[i] = GetParam(kKeptParams[i])->Value();
 
+  auto putBackKept = [&] {
+    applyingFactory = false;
+    for (size_t i = 0; i < kKeptParams.size(); ++i) GetParam(kKeptParams[i])->Set(kept[i]);
+    applyingPreset.store(false, std::memory_order_relaxed);
+  };
   applyingPreset.store(true, std::memory_order_relaxed);
   applyingFactory = factory;
   int read = -1;
   try {
     read = UnserializeState(chunk, 0);
   } catch (...) {
-    applyingFactory = false;
-    applyingPreset.store(false, std::memory_order_relaxed);
+    putBackKept();  // the action reports the exception
     throw;
   }
-  applyingFactory = false;
-  for (size_t i = 0; i < kKeptParams.size(); ++i) GetParam(kKeptParams[i])->Set(kept[i]);
-  applyingPreset.store(false, std::memory_order_relaxed);
+  putBackKept();
 
   if (read < 0) {
     tell("Could not load the preset: its state is damaged.", "Load preset");

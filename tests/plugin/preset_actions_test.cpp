@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ class PresetActions : public ::testing::Test {
   void SetUp() override {
     if (const char* v = std::getenv("XDG_DATA_HOME")) savedData_ = v;
     setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
-    plugin_ = std::make_unique<SorvoAutoMixer>(iplug::InstanceInfo{});
+    plugin_ = makePlugin();
     openEditor();
   }
   void TearDown() override {
@@ -119,6 +120,7 @@ class PresetActions : public ::testing::Test {
     else unsetenv("XDG_DATA_HOME");
   }
 
+  virtual std::unique_ptr<SorvoAutoMixer> makePlugin() { return std::make_unique<SorvoAutoMixer>(iplug::InstanceInfo{}); }
   SorvoAutoMixer& plugin() { return *plugin_; }
   void openEditor() { plugin_->SetMessageBoxHandler(&boxes_); }
   void closeEditor() { plugin_->SetMessageBoxHandler(nullptr); }
@@ -364,6 +366,45 @@ TEST_F(PresetActions, SoundValuesMarkThePresetModifiedUntilTheNextSnapshot) {
   idleTick();
   idleTick();
   EXPECT_FALSE(plugin().presetModified());
+}
+
+// A plug-in whose state cannot be taken or read, for the failure messages of the actions.
+class FaultyState : public SorvoAutoMixer {
+ public:
+  enum class Fault { kRefuse, kThrow };
+  FaultyState() : SorvoAutoMixer(iplug::InstanceInfo{}) {}
+  bool SerializeState(iplug::IByteChunk& chunk) const override {
+    if (fault == Fault::kThrow) throw std::runtime_error("out of chunk memory");
+    return fault == Fault::kRefuse ? false : SorvoAutoMixer::SerializeState(chunk);
+  }
+  int UnserializeState(const iplug::IByteChunk&, int) override { throw std::runtime_error("bad chunk read"); }
+  Fault fault = Fault::kRefuse;
+};
+
+class FaultyPresetActions : public PresetActions {
+ protected:
+  std::unique_ptr<SorvoAutoMixer> makePlugin() override { return std::make_unique<FaultyState>(); }
+  FaultyState& faulty() { return static_cast<FaultyState&>(plugin()); }
+};
+
+TEST_F(FaultyPresetActions, FailuresInsideTheStateAreReported) {
+  plugin().savePreset("Refused", false);
+  expectOneBox("Could not save the preset: the state could not be taken", "Save preset");
+  EXPECT_FALSE(fs::exists(fileOf("Refused")));
+  EXPECT_EQ(plugin().presetName(), "");
+
+  faulty().fault = FaultyState::Fault::kThrow;
+  plugin().savePreset("Thrown", false);
+  expectOneBox("Could not save the preset: out of chunk memory", "Save preset");
+  EXPECT_FALSE(fs::exists(fileOf("Thrown")));
+
+  set(kRange, 20.0);
+  writeFile("Tagged", "Tagged", "MVNBUwEAAAA=");
+  plugin().loadPreset(presets::SavedPreset{"Tagged", {}, fileOf("Tagged")});
+  expectOneBox("Could not load the preset: bad chunk read", "Load preset");
+  EXPECT_EQ(value(kRange), 20.0);
+  EXPECT_FALSE(plugin().applyingPreset.load());
+  EXPECT_FALSE(plugin().applyingFactory);
 }
 
 // Values of all eleven parameters, in index order, for a loaded preset.
