@@ -109,6 +109,17 @@ TEST_F(GroupTableTest, ReportWordsSitAtTheirOffsets) {
     EXPECT_EQ(wordAt(s, 0x50), std::bit_cast<std::uint32_t>(-7.75f));
     // The label part is untouched by a report.
     for (std::size_t offset = 0x54; offset < 0x90; offset += 4) EXPECT_EQ(wordAt(s, offset), 0u) << offset;
+
+    // Only the group's low byte reaches the flags word; the other bits stay 0.
+    MicReport wide;
+    wide.valid = true;
+    wide.active = false;
+    for (std::int32_t group : {260, -1}) {
+        wide.group = group;
+        table.write(0, wide);
+        EXPECT_EQ(wordAt(s, 0x08), 0x1u | ((static_cast<std::uint32_t>(group) & 0xFFu) << 8)) << group;
+    }
+    EXPECT_EQ(wordAt(s, 0x04), 6u);
 }
 
 TEST_F(GroupTableTest, LabelWordsSitAtTheirOffsets) {
@@ -336,6 +347,11 @@ TEST_F(GroupTableTest, LabelsRoundTrip) {
         ASSERT_TRUE(table.readLabel(0, got));
         EXPECT_STREQ(got.text, c.expected);
         EXPECT_EQ(got.text[47], 0);
+        // The slot itself never holds a byte 47 other than 0, whatever the reader does.
+        const std::uint32_t lastWord = table.slots[0].labelText[11].load();
+        char lastBytes[4];
+        std::memcpy(lastBytes, &lastWord, 4);
+        EXPECT_EQ(lastBytes[3], 0);
         EXPECT_EQ(got.hasColour, c.hasColour);
         EXPECT_EQ(got.r, c.r);
         EXPECT_EQ(got.g, c.g);
