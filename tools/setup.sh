@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source-data dpf-source libstb-dev libcurl4-openssl-dev
-  espeak-ng sox ardour
+  espeak-ng sox ardour openssl
 )
 missing=()
 for p in "${packages[@]}"; do

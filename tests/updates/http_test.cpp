@@ -7,8 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "support/local_http_server.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -242,6 +253,91 @@ TEST_F(HttpGet, AnswerThatIsNotHttpGivesNoAnswer) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.body, "");
   }
+}
+
+// Runs a program (found on PATH) with its output discarded; its process id, or -1.
+pid_t spawnQuiet(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool accepting(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(HttpGet, UntrustedCertificateGivesNoAnswer) {
+  // A local TLS server (openssl s_server) with a self-signed certificate for 127.0.0.1.
+  TempFolder folder;
+  const std::string key = (folder / "key.pem").string(), cert = (folder / "cert.pem").string();
+  const pid_t maker = spawnQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_GT(maker, 0) << "openssl is needed (tools/setup.sh installs it)";
+  int status = 0;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const int port = freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const pid_t server = spawnQuiet({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
+                                   "-key", key, "-www"});
+  ASSERT_GT(server, 0);
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  while (!accepting(port) && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  const auto res = platform::getJson(url, 5);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.body, "");
+
+  // The same server answers a client that skips verification, so the refusal above is the certificate's.
+  CURL* h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  long code = 0;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_cleanup(h);
+  EXPECT_EQ(code, 200);
+
+  ::kill(server, SIGTERM);
+  ::waitpid(server, &status, 0);
 }
 
 TEST(NetworkPermission, IsGrantedOnThisPlatform) {
