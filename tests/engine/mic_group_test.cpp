@@ -22,10 +22,10 @@ constexpr int kBlock = 64;
 
 const std::vector<std::string>& sentences() {
     static const std::vector<std::string> texts = {
-        "Let us look at the numbers for the third quarter before we decide anything.",
-        "I think the new schedule works well for everybody in the north office.",
-        "Could you send the minutes round to the whole team by Friday afternoon?",
-        "We should ask the engineers whether the bridge can carry the extra weight.",
+        "Let us look at the numbers before we decide.",
+        "The new schedule works well for everybody.",
+        "Could you send the minutes round by Friday?",
+        "We should ask the engineers about the bridge.",
     };
     return texts;
 }
@@ -45,7 +45,20 @@ const std::vector<double>& speech(int voice, int text, double rate = kRate, doub
     return it->second;
 }
 
+// The first `length` seconds of a speech clip.
+std::vector<double> clip(const std::vector<double>& x, double length, double rate = kRate) {
+    return {x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), static_cast<std::size_t>(length * rate)))};
+}
+
 double seconds(const std::vector<double>& x, double rate = kRate) { return static_cast<double>(x.size()) / rate; }
+
+// The howl detector is the costliest part of a Mic; scenarios that are not about howl run without it to
+// keep the program quick (the howl scenario runs it on speech and checks that speech raises no alarm).
+MicTiming withoutHowlDetector() {
+    MicTiming t;
+    t.detectorEnabled = false;
+    return t;
+}
 
 // One talker in a scene: speech at `mic`, starting at `start` seconds, `gainDb` louder than made.
 struct Talk {
@@ -110,8 +123,8 @@ class OneTalker : public ::testing::TestWithParam<OneTalkerCase> {};
 
 TEST_P(OneTalker, TalkerStaysNearUnityWhileTheOthersFallToMinusRange) {
     const auto c = GetParam();
-    Rig rig(kRate, 4);
-    const auto& s = speech(c.voice, c.text);
+    Rig rig(kRate, 4, withoutHowlDetector());
+    const auto s = clip(speech(c.voice, c.text), 1.9);
     const double start = 0.3, end = start + seconds(s);
     load(rig, scene(4, end + 0.2, {{c.talker, &s, start}}));
     rig.run(kBlock);
@@ -140,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Voices, OneTalker,
 // --- Two talkers share ----------------------------------------------------------------------------------
 
 TEST(MicGroup, TwoTalkersShareAndTheAdmittedPowerGainsSumToUnity) {
-    Rig rig(kRate, 4);
+    Rig rig(kRate, 4, withoutHowlDetector());
     for (int m = 0; m < 4; ++m) rig.mic(m).rangeDb = 30.0f;  // nothing clamps while speech is on
     const auto& a = speech(1, 3);
     const auto& b = speech(4, 3);
@@ -177,8 +190,8 @@ TEST(MicGroup, TwoTalkersShareAndTheAdmittedPowerGainsSumToUnity) {
         talkerPower[1] += std::pow(10.0, rig[1].trace[k].gainDb / 10.0);
         ++talkerPoints;
     }
-    EXPECT_GT(checked, 500);
-    EXPECT_GT(applied, 300);
+    EXPECT_GT(checked, 400);
+    EXPECT_GT(applied, 200);
     ASSERT_GT(talkerPoints, 0);
     for (int m = 0; m < 2; ++m) {
         const double db = 10.0 * std::log10(talkerPower[m] / talkerPoints);
@@ -190,10 +203,10 @@ TEST(MicGroup, TwoTalkersShareAndTheAdmittedPowerGainsSumToUnity) {
 // --- Floor claim ----------------------------------------------------------------------------------------
 
 TEST(MicGroup, TalkerTakesTheFloorAfterAboutClaimTimeOfBeingLoudestWithFastVoice) {
-    Rig rig(kRate, 3);
-    const auto& a = speech(0, 0);
-    const auto& b = speech(2, 1);
-    const double startA = 0.3, startB = startA + seconds(a) + 0.6;
+    Rig rig(kRate, 3, withoutHowlDetector());
+    const auto a = clip(speech(0, 0), 1.0);
+    const auto b = clip(speech(2, 1), 1.0);
+    const double startA = 0.3, startB = startA + seconds(a) + 0.5;
     const double end = startB + seconds(b);
     load(rig, scene(3, end + 0.2, {{1, &a, startA}, {2, &b, startB}}));
     rig.run(kBlock);
@@ -221,13 +234,11 @@ TEST(MicGroup, TalkerTakesTheFloorAfterAboutClaimTimeOfBeingLoudestWithFastVoice
 // --- Hold mode ------------------------------------------------------------------------------------------
 
 TEST(MicGroup, HoldModeKeepsTheLastTalkerAtUnityQuarterSecondAfterTheGroupFallsSilent) {
-    Rig rig(kRate, 3);
+    Rig rig(kRate, 3, withoutHowlDetector());
     // Two talkers speak together and stop at the same instant.
-    auto a = speech(0, 2);
-    auto b = speech(2, 2);
-    const double talk = std::min(seconds(a), seconds(b)) - 0.4;
-    a.resize(static_cast<std::size_t>(talk * kRate));
-    b.resize(static_cast<std::size_t>(talk * kRate));
+    const double talk = 1.5;
+    const auto a = clip(speech(0, 2), talk);
+    const auto b = clip(speech(2, 2), talk);
     const double start = 0.3, end = start + talk;
     load(rig, scene(3, end + 1.2, {{0, &a, start}, {1, &b, start}}));
     rig.run(kBlock);
@@ -267,15 +278,15 @@ TEST(MicGroup, HoldModeKeepsTheLastTalkerAtUnityQuarterSecondAfterTheGroupFallsS
 // --- Priority -------------------------------------------------------------------------------------------
 
 TEST(MicGroup, TalkingPriorityMicrophonePushesTheOthersToMinusRange) {
-    Rig rig(kRate, 4);
+    Rig rig(kRate, 3, withoutHowlDetector());
     rig.mic(0).priority = true;
-    const auto& loud = speech(3, 0);  // a loud talker at mic 1 all along
-    const auto& prio = speech(4, 1);  // a quieter chair at the priority mic 0 in the middle
-    const double startLoud = 0.2, startPrio = 1.0;
+    const auto& loud = speech(3, 0);              // a loud talker at mic 1 all along
+    const auto prio = clip(speech(4, 1), 1.6);    // a quieter chair at the priority mic 0 in the middle
+    const double startLoud = 0.2, startPrio = 0.9;
     const double endPrio = startPrio + seconds(prio);
     // The chair's microphone hears the loud talker 18 dB down: crosstalk alone, more than 12 dB under
     // the loudest, does not make it a priority talker.
-    load(rig, scene(4, std::max(startLoud + seconds(loud), endPrio) + 0.2,
+    load(rig, scene(3, std::max(startLoud + seconds(loud), endPrio) + 0.2,
                     {{1, &loud, startLoud, +4.0}, {0, &prio, startPrio, -4.0}}, kRate, -62.0, -18.0));
     rig.run(kBlock);
 
@@ -290,7 +301,7 @@ TEST(MicGroup, TalkingPriorityMicrophonePushesTheOthersToMinusRange) {
         if (p.view.priorityTalker) ++priorityPoints;
     }
     EXPECT_GT(priorityPoints, total * 8 / 10) << "the priority talker is seen most of the time";
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < 3; ++m) {
         const double g = medianOf(rig.window(m, from, to), [](const Point& p) { return p.gainDb; });
         if (m == 0) {
             EXPECT_GT(g, -1.0);
@@ -325,7 +336,7 @@ TEST(MicGroup, TalkingPriorityMicrophonePushesTheOthersToMinusRange) {
 // --- Voice floor and the gate amount ------------------------------------------------------------------
 
 TEST(MicGroup, QuietMicrophonesArePulledDownWithTheGateTimeConstantAndOpenAtOnce) {
-    Rig rig(kRate, 3);
+    Rig rig(kRate, 3, withoutHowlDetector());
     const auto& s = speech(1, 0);
     const double start = 1.2;
     load(rig, scene(3, start + 1.0, {{2, &s, start}}, kRate, -66.0));
@@ -359,9 +370,9 @@ class AutoNoiseFloor : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AutoNoiseFloor, OpensTheGateForATalkerBelowTheVoiceFloorAndUsesTheRoomTone) {
     const bool automatic = GetParam();
-    Rig rig(kRate, 2);
+    Rig rig(kRate, 2, withoutHowlDetector());
     for (int m = 0; m < 2; ++m) rig.mic(m).autoNoiseFloor = automatic;
-    const auto& s = speech(0, 3, kRate, -62.0);  // far below the -50 dB Voice Floor
+    const auto s = clip(speech(0, 3, kRate, -62.0), 2.0);  // far below the -50 dB Voice Floor
     const double start = 0.5, end = start + seconds(s);
     load(rig, scene(2, end + 0.1, {{0, &s, start}}, kRate, -78.0));
     rig.run(kBlock);
@@ -393,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(OffAndOn, AutoNoiseFloor, ::testing::Bool());
 // --- Bypass ---------------------------------------------------------------------------------------------
 
 TEST(MicGroup, BypassedMicrophoneReturnsToUnityKeepsPublishingAndLeavesTheShares) {
-    Rig rig(kRate, 3);
+    Rig rig(kRate, 3, withoutHowlDetector());
     const auto& a = speech(0, 1);
     const auto& b = speech(2, 2);
     const double startA = 0.2, startB = 1.0;
@@ -448,24 +459,26 @@ TEST(MicGroup, BypassedMicrophoneReturnsToUnityKeepsPublishingAndLeavesTheShares
 // --- Howl -----------------------------------------------------------------------------------------------
 
 TEST(MicGroup, HowlingMicrophoneIsPulledToMinusRangeAndLosesItsLevellerBoost) {
-    Rig rig(kRate, 3);
-    for (int m = 0; m < 3; ++m) rig.mic(m).rideDb = 6.0f;  // Target -20: a quiet talker gets boosted
-    auto s = sorvotest::join({speech(3, 0, kRate, -34.0), speech(3, 1, kRate, -34.0)}, 4800);
+    // The howling microphone runs the detector as the plug-in does; the listening one does not need it.
+    Rig rig(kRate, 2, withoutHowlDetector());
+    rig.mic(0).prepare(kRate, rig[0].slot, MicTiming{});
+    for (int m = 0; m < 2; ++m) rig.mic(m).rideDb = 6.0f;  // Target -20: a quiet talker gets boosted
+    const auto s = clip(sorvotest::join({speech(3, 0, kRate, -34.0), speech(3, 1, kRate, -34.0)}, 4800), 4.5);
     const double start = 0.2, end = start + seconds(s);
-    const double howlOn = 2.4, howlOff = 3.4;
+    const double howlOn = 2.0, howlOff = 2.8;
     ASSERT_GT(end, howlOff + 1.6);
-    auto signals = scene(3, end, {{0, &s, start}});
-    // A growing 3 kHz howl on the talker's microphone only.
+    auto signals = scene(2, end, {{0, &s, start}});
+    // A 3 kHz howl on the talker's microphone only, growing by 110 dB/s from -50 dBFS to -9 dBFS.
     for (std::size_t i = static_cast<std::size_t>(howlOn * kRate); i < static_cast<std::size_t>(howlOff * kRate); ++i) {
         const double t = static_cast<double>(i) / kRate - howlOn;
-        signals[0][i] += std::min(1.0, 0.05 + t * 4.0) * 0.3 * std::sin(2.0 * M_PI * 3000.0 * t);
+        signals[0][i] += sorvotest::dbToGain(std::min(-6.0, -47.0 + 110.0 * t)) * std::sin(2.0 * M_PI * 3000.0 * t);
     }
     load(rig, std::move(signals));
     rig.run(48);  // one hop per block: the trace shows the values the control step used
 
     const float range = rig.mic(0).rangeDb;
     // No howl is reported on speech alone.
-    for (int m = 0; m < 3; ++m)
+    for (int m = 0; m < 2; ++m)
         for (const Point& p : rig[m].trace)
             if (p.time < howlOn || m != 0) { ASSERT_EQ(p.feedback, 0.0f) << "false howl on mic " << m << " at " << p.time; }
 
@@ -488,10 +501,16 @@ TEST(MicGroup, HowlingMicrophoneIsPulledToMinusRangeAndLosesItsLevellerBoost) {
         }
         if (p.feedback > 0.99f) { ASSERT_LE(p.rideContributionDb, 0.0f) << p.time; }
     }
-    // Once the howl has gone and the feedback amount has decayed, the boost comes back.
-    float boostAfter = 0.0f;
-    for (const Point& p : rig.window(0, howlOff + 1.1, end)) boostAfter = std::max(boostAfter, p.rideContributionDb);
-    EXPECT_GT(boostAfter, 1.0f);
+    // Once the feedback amount is back at 0 and the microphone has taken the floor again, the leveller's
+    // whole output counts again, and it rides back up (it had measured the howl's onset).
+    std::vector<Point> after;
+    for (const Point& p : rig.window(0, howlOff, end - 0.01))
+        if (p.feedback == 0.0f && p.view.winner == rig[0].slot && p.view.isLoudest) after.push_back(p);
+    ASSERT_GT(after.size(), 100u) << "the talker should take the floor back after the howl";
+    for (const Point& p : after) ASSERT_EQ(p.rideContributionDb, p.rideOutputDb) << p.time;
+    float lowest = 0.0f;
+    for (const Point& p : after) lowest = std::min(lowest, p.rideContributionDb);
+    EXPECT_GT(after.back().rideContributionDb, lowest + 1.0f);
 }
 
 // --- Isolation --------------------------------------------------------------------------------------------
@@ -506,13 +525,13 @@ class Isolation : public ::testing::TestWithParam<IsolationCase> {};
 
 TEST_P(Isolation, OnlyTheSameGroupOfTheSameProjectShares) {
     const auto c = GetParam();
-    Rig rig(kRate, 2);
+    Rig rig(kRate, 2, withoutHowlDetector());
     rig.mic(1).group = c.otherGroup;
     if (c.otherProject) rig.mic(1).projectId = freshProjectId();
     rig.mic(1).rangeDb = 20.0f;  // a newer Range that only its own group adopts
     rig.mic(1).settingsVersion = 5;
-    const auto& a = speech(0, 0);
-    const auto& b = speech(4, 1);
+    const auto a = clip(speech(0, 0), 1.6);
+    const auto b = clip(speech(4, 1), 1.6);
     const double start = 0.2, end = start + std::min(seconds(a), seconds(b));
     load(rig, scene(2, end, {{0, &a, start}, {1, &b, start}}));
     rig.run(kBlock);
@@ -546,9 +565,9 @@ struct RunAtRate {
 };
 
 RunAtRate runConversation(double rate) {
-    Rig rig(rate, 2);
-    const auto& a = speech(1, 2, rate);
-    const auto& b = speech(2, 3, rate);
+    Rig rig(rate, 2, withoutHowlDetector());
+    const auto a = clip(speech(1, 2, rate), 1.3, rate);
+    const auto b = clip(speech(2, 3, rate), 1.3, rate);
     const double startA = 0.3, startB = startA + seconds(a, rate) + 0.4;
     const double end = startB + seconds(b, rate);
     load(rig, scene(2, end, {{0, &a, startA}, {1, &b, startB}}, rate));
@@ -576,7 +595,7 @@ TEST_P(Rates, ConversationRunsTheSameInTimeAsAt48k) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Rates, ::testing::Values(44100.0, 48000.0, 96000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, Rates, ::testing::Values(44100.0, 96000.0),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
 
 }  // namespace
