@@ -25,6 +25,10 @@
 
 namespace iplug {
 
+namespace igraphics {
+class IGraphics;
+}
+
 enum ERoute { kInput = 0, kOutput = 1 };
 enum EParamSource { kReset, kHost, kPresetRecall, kUI, kDelegate, kRecompile, kUnknown };
 enum EIPlugPluginType { kEffect = 0, kInstrument = 1, kMIDIEffect = 2 };
@@ -151,6 +155,14 @@ public:
     editorHeight_.store(height, std::memory_order_relaxed);
   }
 
+  // The open editor, none while it is closed. The editor sets it when it opens and clears it when it closes.
+  igraphics::IGraphics* GetUI() const { return ui_.load(std::memory_order_acquire); }
+  void SetUI(igraphics::IGraphics* ui) { ui_.store(ui, std::memory_order_release); }
+  // The host proposes a window size in pixels: adjust it; true when it needed no change.
+  virtual bool ConstrainEditorResize(int& /*width*/, int& /*height*/) const { return true; }
+  // The host's window was resized to width x height pixels.
+  virtual void OnParentWindowResize(int /*width*/, int /*height*/) {}
+
   ChannelContextInfo GetChannelContext() const;
   Steinberg::FUnknown* GetHostContext() const { return hostContext_; }
 
@@ -267,6 +279,7 @@ private:
 
   std::atomic<IMessageBoxHandler*> messageBoxHandler_{nullptr};
   std::atomic<int> editorWidth_{0}, editorHeight_{0};
+  std::atomic<igraphics::IGraphics*> ui_{nullptr};
 
   IdleTimer idleTimer_;
 };

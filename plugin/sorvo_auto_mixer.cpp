@@ -118,6 +118,7 @@ SorvoAutoMixer::~SorvoAutoMixer() {
   StopIdleTimer();
   if (slot >= 0 && slot < GroupTable::kSlots) GroupTable::instance().releaseSlot(slot);
   updateWorker.stop();  // waits for a check in progress
+  if (IReaperHostApplication* host = reaperHost.exchange(nullptr)) host->release();
 }
 
 Steinberg::tresult PLUGIN_API SorvoAutoMixer::process(Steinberg::Vst::ProcessData& data) {

@@ -14,9 +14,11 @@
 #include "engine/group_table.h"
 #include "engine/input_trim.h"
 #include "engine/mic.h"
+#include "framework/igraphics.h"
 #include "framework/iplug_vst3.h"
 #include "framework/ipeak_avg_sender.h"
 #include "framework/wdl_string.h"
+#include "plugin/reaper_host.h"
 #include "presets/preset_file.h"
 #include "updates/update_check.h"
 #include "updates/update_worker.h"
@@ -85,6 +87,39 @@ public:
   // Chunked RMS of the channels into the input meter's queue (audio thread).
   void meterInput(double** channels, int channelCount, int frames);
 
+  // The periodic step on the user-interface side, every 20 ms for the instance's whole life (idle_tick.cpp).
+  void OnIdle() override;
+
+  // ---- host and track information (host_info.cpp) ----
+  // Takes REAPER's extension interface and functions when the host offers them.
+  Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+  void trackLabel(WDL_String& text) const;
+  bool trackColour(int& r, int& g, int& b) const;
+  void preventAnticipative();
+  void refreshProjectId();
+  void publishLabel();
+
+  // ---- group-wide Range, Ride and Target (group_settings.cpp) ----
+  double groupValue(int paramIdx) const;
+  void OnParamChange(int paramIdx, iplug::EParamSource source, int sampleOffset) override;
+  void followGroupSettings();
+
+  // ---- accent colour (accents.cpp) ----
+  iplug::igraphics::IColor resolvedAccent(int alpha) const;
+  void setAccentIndex(int index);
+  void pollDawColour();
+
+  // ---- state chunk (state_chunk.cpp) ----
+  bool SerializeState(iplug::IByteChunk& chunk) const override;
+  int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+
+  // ---- editor size and scale (editor_size.cpp) ----
+  float platformScale() const;
+  float editorScale() const;
+  void applyEditorScale(float scale);
+  bool ConstrainEditorResize(int& width, int& height) const override;
+  void OnParentWindowResize(int width, int height) override;
+
   // ---- preset actions (preset_actions.cpp), user-interface thread ----
   bool presetModified() const;
   void retakePresetSnapshot(bool carried);
@@ -135,7 +170,7 @@ public:
   bool editorReaderReady = false;
   bool metersShown = false;
   std::string lastGroupLabel;
-  float lastPlatformScale = 1.0f;
+  std::atomic<float> lastPlatformScale{1.0f};  // read by the host's state calls too
   // Preset state: presetMutex guards currentName and currentIsFactory only; the modified flags are shared
   // with the host's state calls; snapshot, pendingSaveName and applyingFactory stay on the UI thread.
   mutable std::mutex presetMutex;
@@ -161,8 +196,17 @@ public:
   int lastDawColour = -1;
   WDL_FastString lastTrackLabel;
   std::string lastStatusText;
+  // REAPER's interface (stored last, with release, once the functions are in place) and its functions.
+  std::atomic<IReaperHostApplication*> reaperHost{nullptr};
+  sorvoautomixer::plugin::GetSetMediaTrackInfoStringFn reaperGetSetTrackString = nullptr;
+  sorvoautomixer::plugin::GetMediaTrackInfoValueFn reaperGetTrackValue = nullptr;
+  sorvoautomixer::plugin::ColorFromNativeFn reaperColorFromNative = nullptr;
+  sorvoautomixer::plugin::SetMediaTrackInfoValueFn reaperSetTrackValue = nullptr;
+  sorvoautomixer::plugin::GetSetMediaTrackInfoFn reaperGetSetTrackInfo = nullptr;
 
 private:
+  // REAPER's track at this moment, none outside REAPER; never cached.
+  void* reaperTrack() const;
   void loadPresetFile(const sorvolith::presets::SavedPreset& preset);
   void savePresetFile(const std::string& name, bool confirm);
   void removePresetFile(const sorvolith::presets::SavedPreset& preset);
