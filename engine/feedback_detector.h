@@ -112,7 +112,8 @@ public:
         const float size = static_cast<float>(N);
         firstBin = std::max<std::uint64_t>(1, binIndex(std::ceil(s.minHz * size / s.sampleRate)));
         lastBin = std::min<std::uint64_t>(N / 2 - 1, binIndex(std::floor(s.maxHz * size / s.sampleRate)));
-        if (firstBin + 2 * s.guardBins >= lastBin)
+        // A guard of N bins or more is always too wide; testing that first keeps 2 x guard from wrapping.
+        if (s.guardBins >= N || firstBin + 2 * s.guardBins >= lastBin)
             throw std::invalid_argument("detector range is too narrow for its neighbourhood");
 
         constexpr double pi = 3.14159265358979323846;
@@ -436,7 +437,9 @@ private:
         const std::uint64_t sh = static_cast<std::uint64_t>(sl);
         if (sh < firstBin || sh > lastBin) return true;
         const double limit = static_cast<double>(settings.subharmonicRatio) * std::max(1e-30, power[peak]);
-        for (std::uint64_t c = 0; c <= settings.harmonicSearchBins; ++c) {
+        // Past N bins every window is the whole range, so wider searches change nothing.
+        const std::uint64_t width = std::min<std::uint64_t>(settings.harmonicSearchBins, N);
+        for (std::uint64_t c = 0; c <= width; ++c) {
             const std::uint64_t hi = std::min(lastBin, sh + c);
             const std::uint64_t lo = sh >= firstBin + c ? sh - c : sh;
             if (std::max(power[hi], power[lo]) > limit) return false;
@@ -446,7 +449,7 @@ private:
 
     // Largest power over bins centre - harmonicSearchBins .. centre + harmonicSearchBins, cut to 0..lastBin.
     double regionMax(std::uint64_t centre) const noexcept {
-        const std::uint64_t w = settings.harmonicSearchBins;
+        const std::uint64_t w = std::min<std::uint64_t>(settings.harmonicSearchBins, N);  // no wrap-around
         const std::uint64_t from = centre > w ? centre - w : 0;
         const std::uint64_t to = std::min(lastBin, centre + w);
         double m = 0.0;

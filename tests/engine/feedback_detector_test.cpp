@@ -68,6 +68,9 @@ TEST(FeedbackDetectorSettings, EachBadSettingIsRejectedWithItsMessage) {
       {"growing persistence 0", [](Settings& s) { s.growingPersistence = 0; }, frames},
       {"sustained 10 < growing 24", [](Settings& s) { s.sustainedPersistence = 10; }, sustained},
       {"4000..4100 Hz at 48 kHz", [](Settings& s) { s.minHz = 4000, s.maxHz = 4100; }, narrow},
+      {"guard 2^63 (twice it wraps to 0)",
+       [](Settings& s) { s.guardBins = std::uint64_t{1} << 63, s.neighbourhoodBins = s.guardBins + 24; }, narrow},
+      {"guard 2048", [](Settings& s) { s.guardBins = 2048, s.neighbourhoodBins = 2072; }, narrow},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +119,27 @@ TEST(FeedbackDetectorSettings, LimitsThatAreStillAccepted) {
     Settings s;
     change(s);
     EXPECT_EQ(rejectionOf(s), "");
+  }
+}
+
+TEST(FeedbackDetectorSettings, AnOversizedHarmonicSearchActsLikeTheWholeRange) {
+  std::vector<double> x(samplesForDecisions(10), 0.0);
+  addSine(x, 3000.0, 0.1);
+  addSine(x, 1500.0, 0.01);  // a sub-harmonic region that the wide windows reach
+  addNoise(x, 1e-4, 20);
+  std::vector<std::vector<Decision>> runs;
+  for (std::uint64_t width : {std::uint64_t{2048}, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+    Settings s;
+    s.harmonicSearchBins = width;
+    auto d = makeDetector(s);
+    runs.push_back(feed(*d, x));  // finishes: the search never walks past the range
+  }
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    ASSERT_EQ(runs[r].size(), runs[0].size());
+    for (std::size_t i = 0; i < runs[0].size(); ++i) {
+      EXPECT_EQ(runs[r][i].run, runs[0][i].run);
+      EXPECT_EQ(runs[r][i].detected, runs[0][i].detected);
+    }
   }
 }
 
