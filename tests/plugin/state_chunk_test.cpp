@@ -1,0 +1,379 @@
+// The plug-in's own state chunk: its exact bytes, what reading it restores, damaged chunks (which must
+// never be read outside their bytes), the editor size it carries, and the host's stream around it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/igraphics.h"
+#include "plugin/factory.h"
+#include "plugin/sorvo_auto_mixer.h"
+#include "support/plugin_sandbox.h"
+#include "tools/vst3_host.h"
+
+namespace {
+
+static auto* const sandbox = addPluginSandbox();
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian fields, written one after the other.
+struct ChunkWriter {
+  Bytes bytes;
+  ChunkWriter& i32(std::int32_t v) { return raw(&v, 4); }
+  ChunkWriter& f64(double v) { return raw(&v, 8); }
+  ChunkWriter& text(const std::string& s) { return raw(s.data(), s.size()); }
+  ChunkWriter& raw(const void* p, size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+    return *this;
+  }
+  // Tag, version, accent, width, height, then the name with its length.
+  ChunkWriter& head(std::int32_t accent, std::int32_t w, std::int32_t h, const std::string& name,
+                    std::int32_t version = 1) {
+    return i32(0x53415331).i32(version).i32(accent).i32(w).i32(h).i32(static_cast<std::int32_t>(name.size())).text(name);
+  }
+};
+
+const std::vector<double> kValues{1.0, 20.0, 3.0, -6.0, 1.0, 6.0, -30.0, 0.5, -40.0, -3.0, 0.0};
+
+// A whole chunk with the given values and count.
+Bytes chunkWith(const std::vector<double>& values, std::int32_t count, const std::string& name = "Take",
+                std::int32_t modified = 0, std::int32_t factory = 0) {
+  ChunkWriter w;
+  w.head(1, 542, 428, name).i32(modified).i32(factory).i32(count);
+  for (double v : values) w.f64(v);
+  w.i32(0);
+  return w.bytes;
+}
+
+iplug::IByteChunk toChunk(const Bytes& bytes) {
+  iplug::IByteChunk chunk;
+  chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+  return chunk;
+}
+
+Bytes toBytes(const iplug::IByteChunk& chunk) { return Bytes(chunk.GetData(), chunk.GetData() + chunk.Size()); }
+
+class StateChunk : public ::testing::Test {
+protected:
+  void SetUp() override { plug = std::make_unique<SorvoAutoMixer>(iplug::InstanceInfo{}); }
+  void TearDown() override {
+    plug->SetUI(nullptr);
+    plug.reset();
+  }
+  double value(int p) const { return plug->GetParam(p)->Value(); }
+  int read(const Bytes& bytes, int pos = 0) { return plug->UnserializeState(toChunk(bytes), pos); }
+  // A recognisable state before a read: name, accent, Range and editor size all off their defaults.
+  void markBefore() {
+    {
+      std::lock_guard lock(plug->presetMutex);
+      plug->currentName = "Before";
+    }
+    plug->setAccentIndex(3);
+    plug->accentChanged = false;
+    plug->GetParam(kRange)->Set(25.0);
+    plug->SetEditorSize(678, 535);
+    plug->storedEditorWidth = 678;
+  }
+  void expectBeforeKept() {
+    EXPECT_EQ(plug->presetName(), "Before");
+    EXPECT_EQ(plug->accentIndex.load(), 3);
+    EXPECT_FALSE(plug->accentChanged.load());
+    EXPECT_EQ(plug->GetEditorWidth(), 678);
+    EXPECT_EQ(plug->storedEditorWidth, 678);
+  }
+
+  std::unique_ptr<SorvoAutoMixer> plug;
+};
+
+TEST_F(StateChunk, KnownValuesGiveExactlyTheseBytes) {
+  for (int i = 0; i < kNumParams; ++i) plug->GetParam(i)->Set(kValues[static_cast<size_t>(i)]);
+  plug->setAccentIndex(2);
+  plug->SetEditorSize(813, 642);
+  {
+    std::lock_guard lock(plug->presetMutex);
+    plug->currentName = "Vo";
+  }
+  plug->retakePresetSnapshot(true);  // carried as modified
+
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(plug->SerializeState(chunk));
+  const Bytes expected{
+      0x31, 0x53, 0x41, 0x53,  // 'SAS1'
+      0x01, 0x00, 0x00, 0x00,  // version 1
+      0x02, 0x00, 0x00, 0x00,  // accent 2
+      0x2D, 0x03, 0x00, 0x00,  // width 813
+      0x82, 0x02, 0x00, 0x00,  // height 642
+      0x02, 0x00, 0x00, 0x00,  // name length 2
+      0x56, 0x6F,              // "Vo"
+      0x01, 0x00, 0x00, 0x00,  // modified
+      0x00, 0x00, 0x00, 0x00,  // not factory
+      0x0B, 0x00, 0x00, 0x00,  // 11 values
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,  // Bypass 1
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x40,  // Range 20
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x40,  // Group 3
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0xC0,  // Weight -6
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,  // Priority 1
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x40,  // Ride 6
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3E, 0xC0,  // Target -30
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,  // Input 0.5
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x44, 0xC0,  // Voice Floor -40
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0xC0,  // Output -3
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // Auto Noise Floor 0
+      0x00, 0x00, 0x00, 0x00,  // host bypass off
+  };
+  EXPECT_EQ(toBytes(chunk), expected);
+}
+
+TEST_F(StateChunk, WithoutAPresetTheChunkIs128Bytes) {
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(plug->SerializeState(chunk));
+  ASSERT_EQ(chunk.Size(), 128);
+  std::int32_t nameLength = -1, width = 0, height = 0;
+  chunk.Get(&width, 12);
+  chunk.Get(&height, 16);
+  chunk.Get(&nameLength, 20);
+  EXPECT_EQ(nameLength, 0);
+  EXPECT_EQ(width, 542);
+  EXPECT_EQ(height, 428);
+}
+
+TEST_F(StateChunk, ReadingRestoresValuesNameFlagsAndAccent) {
+  const Bytes bytes = chunkWith(kValues, 11, "Stage", 1, 1);
+  EXPECT_EQ(read(bytes), static_cast<int>(bytes.size()) - 4);  // just after the values
+  for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), kValues[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(plug->presetName(), "Stage");
+  EXPECT_TRUE(plug->presetIsFactory());
+  EXPECT_EQ(plug->accentIndex.load(), 1);
+  EXPECT_TRUE(plug->accentChanged.load());  // the editor is rebuilt for it
+  EXPECT_TRUE(plug->retakeRequested.load());
+  plug->OnIdle();  // the snapshot is taken and the carried mark becomes the preset's mark
+  EXPECT_TRUE(plug->presetModified());
+
+  // Written again, the same bytes come back (host bypass is the framework's and stays off here).
+  iplug::IByteChunk again;
+  ASSERT_TRUE(plug->SerializeState(again));
+  EXPECT_EQ(toBytes(again), bytes);
+}
+
+TEST_F(StateChunk, ValuesAreSteppedAndClampedAndAChunkMayStartInsideAnother) {
+  std::vector<double> values(11, 0.0);
+  values[kGroup] = 2.6;          // stepped: 3
+  values[kRange] = 99.0;         // clamped: 30
+  values[kTarget] = -60.04;      // clamped: -60
+  values[kPriority] = 0.4;       // stepped: 0
+  Bytes bytes{0xEE, 0xEE, 0xEE};
+  const Bytes own = chunkWith(values, 11);
+  bytes.insert(bytes.end(), own.begin(), own.end());
+  EXPECT_EQ(read(bytes, 3), 3 + static_cast<int>(own.size()) - 4);
+  EXPECT_EQ(value(kGroup), 3.0);
+  EXPECT_EQ(value(kRange), 30.0);
+  EXPECT_EQ(value(kTarget), -60.0);
+  EXPECT_EQ(value(kPriority), 0.0);
+}
+
+// Damaged or foreign chunks: never a byte outside the chunk (the sanitizer build watches), and the result
+// and the state afterwards as below.
+TEST_F(StateChunk, DamagedHeadsFallBackToThePlainRestore) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int expected;  // the plain restore's result: after the last whole double, -1 when there is none
+  };
+  const std::vector<Case> cases = {
+      {"three bytes", {0x31, 0x53, 0x41}, -1},
+      {"eight bytes with the tag", ChunkWriter{}.i32(0x53415331).i32(1).bytes, 8},
+      {"name longer than the chunk", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(0x7FFFFFFF).text("ab").bytes,
+       24},
+      {"name of -1 bytes", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(-1).i32(0).i32(0).i32(0).bytes,
+       32},
+      {"negative count", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).i32(-1).f64(1.0).bytes, 40},
+      {"count missing", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).bytes, 32},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    markBefore();
+    const int result = read(c.bytes);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(result, c.expected);
+    expectBeforeKept();
+  }
+}
+
+TEST_F(StateChunk, ValuesRunningOutGiveMinusOneAndKeepTheName) {
+  markBefore();
+  const std::vector<double> ten(kValues.begin(), kValues.end() - 1);
+  std::vector<double> withLast = kValues;
+  withLast[kAutoNoiseFloor] = 1.0;
+  ChunkWriter w;
+  w.head(4, 813, 642, "Short").i32(0).i32(0).i32(11);
+  for (double v : ten) w.f64(v);
+  w.raw("\x01\x02\x03", 3);  // a piece of the eleventh value
+  EXPECT_EQ(read(w.bytes), -1);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(value(i), kValues[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(value(kAutoNoiseFloor), 0.0);  // at its default
+  EXPECT_EQ(plug->presetName(), "Before");
+  EXPECT_FALSE(plug->retakeRequested.load());
+  // What came before the values stays done.
+  EXPECT_EQ(plug->accentIndex.load(), 4);
+  EXPECT_EQ(plug->storedEditorWidth, 813);
+  EXPECT_EQ(plug->GetEditorWidth(), 813);
+
+  // A huge count with no values at all ends at the chunk's end as well.
+  ChunkWriter huge;
+  huge.head(0, 542, 428, "").i32(0).i32(0).i32(0x7FFFFFFF).f64(1.0);
+  EXPECT_EQ(read(huge.bytes), -1);
+}
+
+TEST_F(StateChunk, CountsOtherThanElevenAndOddFields) {
+  {
+    SCOPED_TRACE("count 0: every parameter at its default");
+    plug->GetParam(kWeight)->Set(5.0);
+    const Bytes bytes = ChunkWriter{}.head(0, 542, 428, "abc").i32(0).i32(0).i32(0).bytes;
+    EXPECT_EQ(read(bytes), 36 + 3);
+    for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), plug->GetParam(i)->GetDefault()) << i;
+  }
+  {
+    SCOPED_TRACE("count 12: the twelfth value is read past");
+    std::vector<double> twelve = kValues;
+    twelve.push_back(123.0);
+    const Bytes bytes = chunkWith(twelve, 12);
+    EXPECT_EQ(read(bytes), static_cast<int>(bytes.size()) - 4);
+    EXPECT_EQ(value(kOutput), -3.0);
+  }
+  {
+    SCOPED_TRACE("a zero byte inside the name field cuts the name, the field's length still counts");
+    ChunkWriter w;
+    w.i32(0x53415331).i32(7).i32(0).i32(542).i32(428).i32(5).raw("ab\0cd", 5).i32(1).i32(0).i32(11);
+    for (double v : kValues) w.f64(v);
+    EXPECT_EQ(read(w.bytes), 24 + 5 + 12 + 88);  // version 7 is read like version 1
+    EXPECT_EQ(plug->presetName(), "ab");
+    plug->checkPresetModified();
+    EXPECT_TRUE(plug->presetModified());
+  }
+  for (std::int32_t accent : {7, -1, 5, 0}) {
+    SCOPED_TRACE(accent);
+    plug->setAccentIndex(2);
+    read(ChunkWriter{}.head(accent, 542, 428, "").i32(0).i32(0).i32(0).bytes);
+    EXPECT_EQ(plug->accentIndex.load(), accent == 5 ? 5 : 0);
+  }
+}
+
+TEST_F(StateChunk, AChunkWithoutTheTagSetsTheParametersFromItsDoubles) {
+  markBefore();
+  ChunkWriter w;
+  for (double v : kValues) w.f64(v);
+  EXPECT_EQ(read(w.bytes), 88);
+  for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), kValues[static_cast<size_t>(i)]) << i;
+  expectBeforeKept();
+  EXPECT_EQ(plug->UnserializeState(toChunk(w.bytes), -4), -1);
+}
+
+TEST_F(StateChunk, EditorSizeTravelsInPointsAndIsSetOnlyWhileTheEditorIsClosed) {
+  // Written with the editor open at scale 1.5.
+  iplug::igraphics::IGraphics editor(*plug, 542, 428, 60, 1.5f);
+  plug->SetUI(&editor);
+  iplug::IByteChunk written;
+  ASSERT_TRUE(plug->SerializeState(written));
+  std::int32_t w = 0, h = 0;
+  written.Get(&w, 12);
+  written.Get(&h, 16);
+  EXPECT_EQ(w, 813);
+  EXPECT_EQ(h, 642);
+
+  // Read by an open editor: its size stays.
+  SorvoAutoMixer other{iplug::InstanceInfo{}};
+  iplug::igraphics::IGraphics otherEditor(other, 542, 428, 60, 1.0f);
+  other.SetUI(&otherEditor);
+  ASSERT_GT(other.UnserializeState(written, 0), 0);
+  EXPECT_EQ(other.GetEditorWidth(), 542);
+  EXPECT_FLOAT_EQ(otherEditor.GetDrawScale(), 1.0f);
+  EXPECT_EQ(other.storedEditorWidth, 813);
+  other.SetUI(nullptr);
+
+  // Read with the editor closed at platform scale 2: the size the editor opens with, in pixels.
+  other.lastPlatformScale = 2.0f;
+  ASSERT_GT(other.UnserializeState(written, 0), 0);
+  EXPECT_EQ(other.GetEditorWidth(), 1626);
+  EXPECT_EQ(other.GetEditorHeight(), 1284);
+  iplug::IByteChunk closed;
+  ASSERT_TRUE(other.SerializeState(closed));
+  closed.Get(&w, 12);
+  closed.Get(&h, 16);
+  EXPECT_EQ(w, 813);
+  EXPECT_EQ(h, 642);
+  plug->SetUI(nullptr);
+}
+
+TEST_F(StateChunk, OddEditorSizesInAChunk) {
+  struct Case {
+    std::int32_t w, h;
+    int editorW, editorH, stored;
+  };
+  const Case cases[] = {
+      {600, 300, 542, 428, 542},   // off the aspect
+      {0, 428, 678, 535, 0},       // not positive: the size stays
+      {813, -1, 678, 535, 813},
+      {100, 79, 407, 321, 100},    // on the aspect but below the bounds: fitted
+      {0x7FFFFFFF, 0x6511A1E5, 1084, 856, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    plug->SetEditorSize(678, 535);
+    ASSERT_GT(read(ChunkWriter{}.head(0, c.w, c.h, "").i32(0).i32(0).i32(0).bytes), 0);
+    EXPECT_EQ(plug->GetEditorWidth(), c.editorW);
+    EXPECT_EQ(plug->GetEditorHeight(), c.editorH);
+    EXPECT_EQ(plug->storedEditorWidth, c.stored);
+  }
+}
+
+TEST_F(StateChunk, FactoryPresetChunksLeaveTheAccentAndStoredWidthAlone) {
+  plug->setAccentIndex(3);
+  plug->storedEditorWidth = 678;
+  plug->applyingFactory = true;
+  ASSERT_GT(read(ChunkWriter{}.head(1, 813, 642, "").i32(0).i32(0).i32(0).bytes), 0);
+  plug->applyingFactory = false;
+  EXPECT_EQ(plug->accentIndex.load(), 3);
+  EXPECT_EQ(plug->storedEditorWidth, 678);
+  EXPECT_EQ(plug->GetEditorWidth(), 813);  // a closed editor still takes the size
+}
+
+// The host's stream: the chunk, then the host-bypass state once more; restoring sets the host bypass
+// from the chunk's own field only when the whole chunk was read.
+TEST(StateStream, HostStateCarriesTheChunkAndTheHostBypass) {
+  using sorvo::host::Plugin;
+  Steinberg::IPluginFactory* factory = sorvoautomixer::plugin::pluginFactory();
+  std::string error;
+  auto source = Plugin::create(factory, error);
+  auto target = Plugin::create(factory, error);
+  factory->release();
+  ASSERT_TRUE(source && target) << error;
+
+  source->controller()->setParamNormalized(kWeight, source->toNormalized(kWeight, 4.0));
+  source->controller()->setParamNormalized(iplug::kBypassParamID, 1.0);
+  const Bytes state = source->getState();
+  ASSERT_EQ(state.size(), 132u);
+  EXPECT_EQ(Bytes(state.end() - 8, state.end()), Bytes({1, 0, 0, 0, 1, 0, 0, 0}));
+
+  ASSERT_TRUE(target->setState(state));
+  EXPECT_DOUBLE_EQ(target->plain(kWeight), 4.0);
+  EXPECT_EQ(target->normalized(iplug::kBypassParamID), 1.0);
+
+  // A chunk whose values run out: refused, and the host bypass is left alone.
+  target->controller()->setParamNormalized(iplug::kBypassParamID, 0.0);
+  Bytes damaged(state.begin(), state.end() - 20);
+  EXPECT_FALSE(target->setState(damaged));
+  EXPECT_EQ(target->normalized(iplug::kBypassParamID), 0.0);
+
+  // Without the trailing field the parameters come back but the host bypass is not touched.
+  Bytes bare(state.begin(), state.end() - 8);
+  EXPECT_TRUE(target->setState(bare));
+  EXPECT_EQ(target->normalized(iplug::kBypassParamID), 0.0);
+}
+
+}  // namespace
