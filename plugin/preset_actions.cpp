@@ -12,7 +12,9 @@
 #include <exception>
 #include <system_error>
 
+#include "framework/igraphics.h"
 #include "framework/paths.h"
+#include "plugin/editor_size.h"
 #include "plugin/sorvo_auto_mixer.h"
 #include "presets/file_replace.h"
 #include "presets/preset_folder.h"
@@ -98,8 +100,7 @@ std::vector<double> SorvoAutoMixer::soundSnapshot() const {
 }
 
 void SorvoAutoMixer::tell(const std::string& text, const std::string& caption) {
-  // The framework shows message boxes only while an editor is open.
-  ShowMessageBox(text.c_str(), caption.c_str(), iplug::EMsgBoxType::kMB_OK);
+  if (GetUI()) ShowMessageBox(text.c_str(), caption.c_str(), iplug::EMsgBoxType::kMB_OK);
 }
 
 void SorvoAutoMixer::loadPreset(const SavedPreset& preset) {
@@ -186,6 +187,12 @@ void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
   for (int i = 0; i < n; ++i) EndInformHostOfParamChange(i);
   for (int i = 0; i < n; ++i) SendParameterValueFromDelegate(i, normalized(i), true);
 
+  if (!factory && storedEditorWidth > 0) {
+    // An open editor takes the size the preset was saved with.
+    const float scale = static_cast<float>(storedEditorWidth) / static_cast<float>(sorvoautomixer::plugin::kDesignWidth);
+    if (std::fabs(scale - editorScale()) > 0.01f) applyEditorScale(scale);
+  }
+
   {
     std::lock_guard lock(presetMutex);
     currentName = preset.name;
@@ -205,6 +212,7 @@ void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
     const auto status = std::filesystem::status(path, ec);
     if (!ec && std::filesystem::exists(status)) {
       // Without an open editor nobody can answer, so nothing is saved.
+      if (!GetUI()) return;
       const std::string question = "A preset named \"" + name + "\" already exists. Replace it?";
       if (ShowMessageBox(question.c_str(), "Save preset", iplug::EMsgBoxType::kMB_YESNO) != iplug::EMsgBoxResult::kYES)
         return;

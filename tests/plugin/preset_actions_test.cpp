@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/igraphics.h"
 #include "plugin/preset_actions.h"
 #include "plugin/sorvo_auto_mixer.h"
 #include "presets/preset_folder.h"
@@ -82,6 +83,8 @@ struct ChunkSpec {
   std::int32_t factory = 0;
   std::int32_t count = 11;
   std::vector<double> values;
+  std::int32_t width = 542;
+  std::int32_t height = 428;
 };
 
 std::vector<unsigned char> makeChunk(const ChunkSpec& spec) {
@@ -94,8 +97,8 @@ std::vector<unsigned char> makeChunk(const ChunkSpec& spec) {
   putInt(0x53415331);
   putInt(1);
   putInt(2);
-  putInt(542);
-  putInt(428);
+  putInt(spec.width);
+  putInt(spec.height);
   putInt(static_cast<std::int32_t>(spec.name.size()));
   put(spec.name.data(), spec.name.size());
   putInt(spec.modified);
@@ -112,9 +115,14 @@ class PresetActions : public ::testing::Test {
     if (const char* v = std::getenv("XDG_DATA_HOME")) savedData_ = v;
     setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
     plugin_ = makePlugin();
+    editor_ = std::make_unique<iplug::igraphics::IGraphics>(*plugin_, 542, 428);
+    plugin_->SetMessageBoxHandler(&boxes_);
     openEditor();
   }
   void TearDown() override {
+    plugin_->SetUI(nullptr);
+    plugin_->SetMessageBoxHandler(nullptr);
+    editor_.reset();
     plugin_.reset();
     if (savedData_) setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
@@ -122,13 +130,11 @@ class PresetActions : public ::testing::Test {
 
   virtual std::unique_ptr<SorvoAutoMixer> makePlugin() { return std::make_unique<SorvoAutoMixer>(iplug::InstanceInfo{}); }
   SorvoAutoMixer& plugin() { return *plugin_; }
-  void openEditor() { plugin_->SetMessageBoxHandler(&boxes_); }
-  void closeEditor() { plugin_->SetMessageBoxHandler(nullptr); }
-  // The preset steps of one idle tick.
-  void idleTick() {
-    plugin_->runPendingPresetSave();
-    plugin_->checkPresetModified();
-  }
+  // The editor stand-in; the message-box handler stays installed, so a closed editor must keep boxes away.
+  void openEditor() { plugin_->SetUI(editor_.get()); }
+  void closeEditor() { plugin_->SetUI(nullptr); }
+  iplug::igraphics::IGraphics& editor() { return *editor_; }
+  void idleTick() { plugin_->OnIdle(); }
   fs::path dir() const { return base_.path() / "SorvoAuto-mixer" / "Presets"; }
   fs::path fileOf(const std::string& stem) const { return dir() / (stem + ".sapreset"); }
   void writeFile(const std::string& stem, const std::string& name, const std::string& state) {
@@ -152,12 +158,6 @@ class PresetActions : public ::testing::Test {
   void writeChunkFile(const std::string& stem, const std::string& name, const ChunkSpec& spec) {
     writeFile(stem, name, presets::toBase64(makeChunk(spec)));
   }
-  bool ownStateChunk() {
-    iplug::IByteChunk chunk;
-    plugin_->SerializeState(chunk);
-    std::uint32_t tag = 0;
-    return chunk.Get(&tag, 0) == 4 && tag == 0x53415331;
-  }
   void expectNoBox() {
     EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
   }
@@ -169,6 +169,7 @@ class PresetActions : public ::testing::Test {
  private:
   std::optional<std::string> savedData_;
   std::unique_ptr<SorvoAutoMixer> plugin_;
+  std::unique_ptr<iplug::igraphics::IGraphics> editor_;
 };
 
 TEST_F(PresetActions, FolderIsUnderTheUsersDataFolder) {
@@ -411,7 +412,6 @@ TEST_F(FaultyPresetActions, FailuresInsideTheStateAreReported) {
 const std::vector<double> kPresetValues{0.0, 5.0, 3.0, -6.0, 1.0, 0.0, -50.0, 4.0, -40.0, -3.0, 1.0};
 
 TEST_F(PresetActions, LoadKeepsGroupWideValuesAndBypassAndTellsTheHost) {
-  if (!ownStateChunk()) GTEST_SKIP() << "the plug-in's own state chunk is not built yet";
   plugin().savePreset("Current", false);
   set(kBypass, 1.0);
   set(kRange, 20.0);
@@ -455,7 +455,6 @@ TEST_F(PresetActions, LoadKeepsGroupWideValuesAndBypassAndTellsTheHost) {
 }
 
 TEST_F(PresetActions, SavedPresetLoadsBackItsSoundButNotTheGroupWideValues) {
-  if (!ownStateChunk()) GTEST_SKIP() << "the plug-in's own state chunk is not built yet";
   set(kWeight, 5.0);
   set(kGroup, 2.0);
   set(kRange, 12.0);
@@ -472,8 +471,29 @@ TEST_F(PresetActions, SavedPresetLoadsBackItsSoundButNotTheGroupWideValues) {
   EXPECT_EQ(plugin().presetName(), "Stage");
 }
 
+TEST_F(PresetActions, LoadingResizesAnOpenEditorToThePresetsScale) {
+  ChunkSpec wide{"Wide", 0, 0, 11, kPresetValues};
+  wide.width = 813;
+  wide.height = 642;
+  writeChunkFile("Wide", "Wide", wide);
+  plugin().loadPreset(*listed("Wide"));
+  expectNoBox();
+  EXPECT_FLOAT_EQ(editor().GetDrawScale(), 1.5f);
+
+  // Within 0.01 of the preset's scale: left alone.
+  editor().Resize(542, 428, 1.505f);
+  plugin().loadPreset(*listed("Wide"));
+  EXPECT_FLOAT_EQ(editor().GetDrawScale(), 1.505f);
+
+  // A preset without a stored width leaves the editor alone.
+  wide.width = 0;
+  writeChunkFile("Wide", "Wide", wide);
+  editor().Resize(542, 428, 1.0f);
+  plugin().loadPreset(*listed("Wide"));
+  EXPECT_FLOAT_EQ(editor().GetDrawScale(), 1.0f);
+}
+
 TEST_F(PresetActions, DamagedStateKeepsTheCurrentName) {
-  if (!ownStateChunk()) GTEST_SKIP() << "the plug-in's own state chunk is not built yet";
   plugin().savePreset("Current", false);
   set(kRange, 20.0);
   set(kBypass, 1.0);
