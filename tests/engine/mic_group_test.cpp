@@ -94,14 +94,6 @@ void load(Rig& rig, std::vector<std::vector<double>> signals) {
     for (int m = 0; m < rig.size(); ++m) rig.setInput(m, std::move(signals[static_cast<std::size_t>(m)]));
 }
 
-// Time of the first trace point at or after `from` that satisfies pred; -1 when none.
-template <typename Pred>
-double firstTime(Rig& rig, int mic, double from, Pred pred) {
-    for (const Point& p : rig[mic].trace)
-        if (p.time >= from && pred(p)) return p.time;
-    return -1.0;
-}
-
 // End of the last block in which any microphone reported fast voice.
 double groupSilenceStart(Rig& rig) {
     double last = 0.0;

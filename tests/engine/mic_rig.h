@@ -221,4 +221,12 @@ inline double medianOf(const std::vector<Point>& points, F value) {
     return median(v);
 }
 
+// Time of the first trace point of Mic i at or after `from` that satisfies pred; -1 when none.
+template <typename Pred>
+inline double firstTime(Rig& rig, int i, double from, Pred pred) {
+    for (const Point& p : rig[i].trace)
+        if (p.time >= from && pred(p)) return p.time;
+    return -1.0;
+}
+
 }  // namespace mictest
