@@ -368,7 +368,11 @@ void IPlugVST3::bypassBlock(Sample** in, Sample** out, int nIn, int nOut, int fr
 tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
   AudioThreadScope audioThread;
   applyParameterChanges(data.inputParameterChanges);
-  if (data.numSamples <= 0 || data.numOutputs < 1 || !data.outputs) return kResultOk;
+  if (data.numSamples <= 0) return kResultOk;
+  if (data.numOutputs < 1 || !data.outputs) {
+    processWithoutOutputs(data.numSamples);
+    return kResultOk;
+  }
 
   AudioBusBuffers& outBus = data.outputs[0];
   const bool is64 = data.symbolicSampleSize == kSample64;
@@ -386,8 +390,11 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
   for (int c = 0; c < nIn; ++c)
     if (!inRaw[c]) nIn = c;
   outBus.silenceFlags = 0;
-  if (nOut == 0) return kResultOk;
   const int frames = data.numSamples;
+  if (nOut == 0) {
+    processWithoutOutputs(frames);
+    return kResultOk;
+  }
 
   if (GetBypassed()) {
     if (is64)
@@ -414,6 +421,14 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
     }
   }
   return kResultOk;
+}
+
+void IPlugVST3::processWithoutOutputs(int frames) {
+  // Nothing to write, but smoothing and the plug-in's running state still advance with time.
+  if (GetBypassed()) return;
+  inChansConnected_ = 0;
+  outChansConnected_ = 0;
+  for (int start = 0; start < frames; start += bufferFrames_) ProcessBlock(nullptr, outPtrs_, std::min(bufferFrames_, frames - start));
 }
 
 // ---- IEditController ----

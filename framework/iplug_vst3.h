@@ -239,6 +239,7 @@ protected:
 private:
   bool validParam(int paramIdx) const { return paramIdx >= 0 && paramIdx < NParams(); }
   void applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+  void processWithoutOutputs(int frames);
   void allocateBuffers(int frames);
   // Takes a counted reference to the component handler; null from the audio thread.
   Steinberg::Vst::IComponentHandler* acquireHandler();

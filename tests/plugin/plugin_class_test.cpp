@@ -268,4 +268,24 @@ TEST(PluginGuardTest, TripRestartsTheEngineAtUnity) {
   EXPECT_EQ(oa[99], block[99]);
 }
 
+TEST(PluginProcessTest, BlocksWithoutOutputsStillAdvanceGainAndEngine) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.host->start(stereo64(480)));
+  i.host->queueParam(kOutput, i.host->toNormalized(kOutput, -6.0));
+  std::vector<double> silence(480, 0.0), out(480);
+  const double* ip[2] = {silence.data(), silence.data()};
+  double* op[2] = {out.data(), out.data()};
+  i.host->process64(ip, op, 480);  // takes the change; the ramp begins
+  const double moving = i.plug->outputCurrentDb;
+  const auto heartbeat = i.plug->mic.heartbeat;
+  ASSERT_GT(moving, -6.0);
+  Vst::ProcessData data;
+  data.symbolicSampleSize = Vst::kSample64;
+  data.numSamples = 4800;  // longer than the largest block
+  data.numInputs = data.numOutputs = 0;
+  ASSERT_EQ(i.host->processor()->process(data), kResultOk);
+  EXPECT_EQ(i.plug->outputCurrentDb, -6.0);
+  EXPECT_EQ(i.plug->mic.heartbeat, heartbeat + 100);
+}
+
 }  // namespace

@@ -106,6 +106,16 @@ TEST_F(RealtimeTest, ProcessNeverAllocatesOrLocks) {
                                      << layout.out << ", step " << step % 6;
         }
       }
+      // A block without output buses still runs the plug-in's state forward.
+      {
+        Vst::ProcessData noOutputs;
+        noOutputs.symbolicSampleSize = size;
+        noOutputs.numSamples = 5000;
+        RtGuard guard;
+        p->processor()->process(noOutputs);
+        guard.stop();
+        EXPECT_TRUE(guard.clean()) << guard.describe();
+      }
       // Stopping processing resets without allocating once the shape is known.
       RtGuard guard;
       p->processor()->setProcessing(false);
