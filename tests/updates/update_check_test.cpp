@@ -57,12 +57,13 @@ class UpdateCheckTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root = pattern;
     folder = sorvolith::updates::dataFolder(root);
+    setAnswer(sorvotest::reply(200, feedFor("1.0.1")));
     server = std::make_unique<LocalHttpServer>([this](const HttpRequest& req) {
       ++served;
+      std::lock_guard<std::mutex> lock(serverMutex);
       if (onRequest) onRequest(req);
       return answer;
     });
-    answer = sorvotest::reply(200, feedFor("1.0.1"));
   }
   void TearDown() override {
     server.reset();
@@ -108,6 +109,17 @@ class UpdateCheckTest : public ::testing::Test {
   long long now = kNow;
   int fetches = 0;
   std::atomic<int> served{0};
+  // What the feed server answers; set between requests, read on the server's threads.
+  void setAnswer(HttpReply reply) {
+    std::lock_guard<std::mutex> lock(serverMutex);
+    answer = std::move(reply);
+  }
+  void setOnRequest(std::function<void(const HttpRequest&)> f) {
+    std::lock_guard<std::mutex> lock(serverMutex);
+    onRequest = std::move(f);
+  }
+
+  std::mutex serverMutex;
   HttpReply answer;
   std::function<void(const HttpRequest&)> onRequest;
   std::unique_ptr<LocalHttpServer> server;
@@ -120,7 +132,7 @@ TEST_F(UpdateCheckTest, FirstCheckStampsTheRecordBeforeFetchingThenShowsTheNotic
   EXPECT_EQ(revisionOf(check), 0);
 
   std::string seenDuringFetch;
-  onRequest = [&](const HttpRequest&) { seenDuringFetch = slurp(check.recordFile()); };
+  setOnRequest([&](const HttpRequest&) { seenDuringFetch = slurp(check.recordFile()); });
   check.checkIfDue();
   check.reload();
 
@@ -235,7 +247,7 @@ TEST_F(UpdateCheckTest, FailedFetchKeepsTheNewStampAndThePreviousFeed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     put(folder / "updates.json", recordLine(kNow - 1000, previous));
-    answer = c.reply;
+    setAnswer(c.reply);
     UpdateCheck check(config());
     ASSERT_TRUE(noticeOf(check).has_value());
     EXPECT_EQ(noticeOf(check)->version, "1.2.0");
