@@ -386,16 +386,29 @@ void expectDetectedAtRun(const std::vector<Decision>& ds, std::uint64_t run) {
 }
 
 TEST(FeedbackDetectorDecision, StrongSteadySineIsFlaggedAtTheEighthCandidateDecision) {
-  auto d = makeDetector();
-  std::vector<double> x(samplesForDecisions(20), 0.0);
-  addSine(x, 3000.0, 0.1);  // bin 128
-  addNoise(x, 1e-4, 3);
-  const auto ds = feed(*d, x);
-  EXPECT_GE(ds[0].maxProminence, 65.0f);
-  EXPECT_EQ(firstDetection(ds), 7);
-  expectDetectedAtRun(ds, 8);
-  for (std::size_t i = 7; i < ds.size(); ++i) EXPECT_TRUE(ds[i].detected) << i;  // and it stays set
-  EXPECT_NEAR(d->trackPos, 128.0f, 0.05f);
+  struct Case {
+    double rate;
+    int slot;
+    double hz;
+    double positionTolerance;  // bins
+  };
+  // Near the bottom of the range the bins have neighbours on one side only, so the most prominent bin may
+  // be the one next to the strongest.
+  for (const Case c : {Case{48000.0, 0, 3000.0, 0.05}, Case{44100.0, 5, 3000.0, 0.05},
+                       Case{96000.0, 15, 7000.0, 0.05}, Case{48000.0, 9, 150.0, 0.6}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, slot " + std::to_string(c.slot) + ", sine " + std::to_string(c.hz));
+    auto d = makeDetector(channelSettings(c.rate, c.slot));
+    std::vector<double> x(samplesForDecisions(20) + 480, 0.0);
+    addSine(x, c.hz, 0.1, c.rate);
+    addNoise(x, 1e-4, 3);
+    const auto ds = feed(*d, x);
+    ASSERT_GE(ds.size(), 20u);
+    EXPECT_GE(ds[0].maxProminence, 65.0f);
+    EXPECT_EQ(firstDetection(ds), 7);
+    expectDetectedAtRun(ds, 8);
+    for (std::size_t i = 7; i < ds.size(); ++i) EXPECT_TRUE(ds[i].detected) << i;  // and it stays set
+    EXPECT_NEAR(d->trackPos, c.hz * 2048.0 / c.rate, c.positionTolerance);
+  }
 }
 
 TEST(FeedbackDetectorDecision, ModerateSineNeedsTwentyFourFramesWhenItGrewAndNinetySixWhenItDidNot) {
