@@ -170,6 +170,8 @@ public:
   // before the derived object is destroyed (the last release does it).
   void StartIdleTimer() { idleTimer_.start(); }
   void StopIdleTimer() { idleTimer_.stop(); }
+  // A view moves the ticks onto the host's run loop while it is attached (GetIdleTimer().attachRunLoop
+  // with the IRunLoop its IPlugFrame answers) and hands them back on removal (detachRunLoop).
   IdleTimer& GetIdleTimer() { return idleTimer_; }
 
   // ---- FUnknown ----
