@@ -61,6 +61,9 @@ started=$SECONDS
 if [ "$plugin" != stand-in ]; then
   # a copy, so the scanner and Ardour see only this bundle and nothing of ~/.vst3
   cp -r "$bundle" "$VST3_PATH/"
+  # Ardour trusts the scanner's cache only when it is newer than the module (whole seconds):
+  # the fresh copy is dated back so a scan in the same second still counts
+  find "$VST3_PATH" -type f -exec touch -d "1 minute ago" {} +
   echo "== scanning $(basename "$bundle")"
   LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$scanner" -f "$VST3_PATH/$(basename "$bundle")" \
     || fail "ardour-vst3-scanner rejected the bundle"

@@ -206,8 +206,8 @@ def main():
     c.add_argument("--signals", required=True)
     c.add_argument("--tracks", type=int, default=4)
     c.add_argument("--range", type=float, default=10.0, help="Range in dB the silent tracks drop by")
-    c.add_argument("--talker-tolerance", type=float, default=1.5)
-    c.add_argument("--silent-tolerance", type=float, default=2.5)
+    c.add_argument("--talker-tolerance", type=float, default=1.0)
+    c.add_argument("--silent-tolerance", type=float, default=1.5)
     c.add_argument("--flat", type=float, default=None,
                    help="expect this fixed gain in dB on every track (stand-in processor)")
     args = ap.parse_args()

@@ -38,7 +38,6 @@ if not standin then
 	saved[2][3] = 3                         -- Weight
 	saved[3][8] = -55                       -- Voice Floor
 	saved[3][10] = 1                        -- Auto Noise Floor
-	saved[ntracks][4] = 0                   -- Priority stays off
 end
 local EXPECT_NAMES = { [0] = "Bypass", "Range", "Group", "Weight", "Priority", "Ride", "Target",
 	"Input", "Voice Floor", "Output", "Auto Noise Floor" }
