@@ -238,7 +238,8 @@ tresult PLUGIN_API IPlugVST3::activateBus(MediaType type, BusDirection dir, int3
 
 tresult PLUGIN_API IPlugVST3::setActive(TBool state) {
   active_ = state != 0;
-  if (active_) OnReset();
+  // Activation resets; so does deactivation by a host that never stopped processing on its own.
+  if (active_ || processing_.exchange(false)) OnReset();
   return kResultOk;
 }
 

@@ -268,6 +268,25 @@ TEST(PluginGuardTest, TripRestartsTheEngineAtUnity) {
   EXPECT_EQ(oa[99], block[99]);
 }
 
+TEST(PluginResetTest, StoppingStartsTheOutputGainAtItsTargetAgain) {
+  struct Case { const char* name; bool viaSetProcessing; } cases[] = {{"setProcessing(false)", true},
+                                                                       {"setActive(false) alone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance i = makeInstance();
+    ASSERT_TRUE(i.host->start(stereo64(480)));
+    i.host->queueParam(kOutput, i.host->toNormalized(kOutput, -6.0));
+    std::vector<double> silence(480, 0.0), out(480);
+    const double* ip[2] = {silence.data(), silence.data()};
+    double* op[2] = {out.data(), out.data()};
+    i.host->process64(ip, op, 480);
+    ASSERT_GT(i.plug->outputCurrentDb, -6.0);  // still moving
+    if (c.viaSetProcessing) i.host->processor()->setProcessing(false);
+    else i.host->component()->setActive(false);
+    EXPECT_EQ(i.plug->outputCurrentDb, -6.0);
+  }
+}
+
 TEST(PluginProcessTest, BlocksWithoutOutputsStillAdvanceGainAndEngine) {
   Instance i = makeInstance();
   ASSERT_TRUE(i.host->start(stereo64(480)));
