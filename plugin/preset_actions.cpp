@@ -231,22 +231,30 @@ void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
   const bool oldModified = presetModified();
   retakePresetSnapshot(false);  // the saved chunk carries the new name, not modified, not factory
 
+  auto putBackOld = [&] {
+    {
+      std::lock_guard lock(presetMutex);
+      currentName = oldName;
+      currentIsFactory = oldFactory;
+    }
+    retakePresetSnapshot(oldModified);
+  };
   std::string error;
-  iplug::IByteChunk chunk;
   bool saved = false;
-  if (SerializeState(chunk)) {
-    const auto* data = chunk.GetData();
-    const std::vector<unsigned char> bytes(data, data + chunk.Size());
-    saved = presets::writePreset(kPresetFormat, dir, name, bytes, error);
+  try {
+    iplug::IByteChunk chunk;
+    if (SerializeState(chunk)) {
+      const auto* data = chunk.GetData();
+      const std::vector<unsigned char> bytes(data, data + chunk.Size());
+      saved = presets::writePreset(kPresetFormat, dir, name, bytes, error);
+    }
+  } catch (...) {
+    putBackOld();  // the action reports the exception
+    throw;
   }
   if (saved) return;
 
-  {
-    std::lock_guard lock(presetMutex);
-    currentName = oldName;
-    currentIsFactory = oldFactory;
-  }
-  retakePresetSnapshot(oldModified);
+  putBackOld();
   tell("Could not save the preset: " + (error.empty() ? std::string("the state could not be taken") : error),
        "Save preset");
 }

@@ -398,6 +398,7 @@ TEST_F(FaultyPresetActions, FailuresInsideTheStateAreReported) {
   plugin().savePreset("Thrown", false);
   expectOneBox("Could not save the preset: out of chunk memory", "Save preset");
   EXPECT_FALSE(fs::exists(fileOf("Thrown")));
+  EXPECT_EQ(plugin().presetName(), "");
 
   set(kRange, 20.0);
   writeFile("Tagged", "Tagged", "MVNBUwEAAAA=");
