@@ -43,6 +43,8 @@ std::filesystem::path presetPathForName(const Format& format, const std::filesys
     std::error_code ec;
     const auto status = std::filesystem::status(candidate, ec);
     if (ec || !std::filesystem::exists(status)) return candidate;
+    // Only regular files can hold a preset; opening a pipe or a device could block.
+    if (!std::filesystem::is_regular_file(status)) continue;
     SavedPreset held;
     std::string error;
     if (readPreset(format, candidate, held, error) && held.name == name) return candidate;

@@ -1,6 +1,7 @@
 #include "presets/preset_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -133,6 +134,12 @@ TEST(PresetPathForName, ReusesItsOwnFileAndNeverAnotherPreset) {
   EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "x"), dir / "x-2.sapreset");
   // Names compare byte for byte.
   EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "X"), dir / "X.sapreset");
+
+  // Entries that are not regular files are taken, and a pipe is never opened (that would block).
+  fs::create_directory(dir / "d.sapreset");
+  EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "d"), dir / "d-1.sapreset");
+  ASSERT_EQ(mkfifo((dir / "p.sapreset").c_str(), 0600), 0);
+  EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "p"), dir / "p-1.sapreset");
 
   writePresetFile(dir / "con-.sapreset", std::string("CON"));
   EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "con"), dir / "con--1.sapreset");
