@@ -128,17 +128,17 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
 
 template <typename Reader>
 void Mic::control(Reader& reader, int /*channels*/) noexcept {
-    // 1. Levels of the side chain.
+    // Levels of the side chain.
     const float levelDb = powerDb(sideChain.levelPower);
     sideChainRoomTone.measure(powerDb(sideChain.floorPower));
 
-    // 2. Howl amount: fast attack while the detector reports howl, linear release otherwise.
+    // Howl amount: fast attack while the detector reports howl, linear release otherwise.
     if (detectorEnabled && detector.detected)
         feedback += (1.0f - feedback) * static_cast<float>(feedbackAttackCoef);
     else
         feedback = std::max(0.0f, feedback - static_cast<float>(hopLength / timing.feedbackReleaseSeconds));
 
-    // 3. Report, first part.
+    // Report, first part.
     report.valid = true;
     report.active = active;
     report.priority = priority;
@@ -149,7 +149,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
     report.referenceDb = -120.0f;
     report.feedback = feedback;
 
-    // 4., 5. Voice level and full-band input level.
+    // Voice level and full-band input level.
     const bool voiceValid = voiceMeter.valid();
     const float voiceLevel = voiceMeter.level();
     inputPower += (hopEnergy / hop - inputPower) * energyCoef;
@@ -157,7 +157,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
     float inputLevel = static_cast<float>(10.0 * std::log10(inputPower + 1e-20));
     inputRoomTone.measure(inputLevel);
 
-    // 6. Voice gate with 3 dB of hysteresis below the Voice Floor.
+    // Voice gate with 3 dB of hysteresis below the Voice Floor.
     if (autoNoiseFloor) {
         voiceGate = true;
     } else if (voiceValid) {
@@ -177,7 +177,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
         report.voiceFast = false;
     }
 
-    // 7. Gate amount: rises slowly as the input sinks below the reference, drops at once.
+    // Gate amount: rises slowly as the input sinks below the reference, drops at once.
     if (voiceValid) inputLevel = std::max(inputLevel, voiceLevel);
     const float reference = autoNoiseFloor ? inputRoomTone.floor + 6.0f : voiceFloorDb;
     const float a =
@@ -187,7 +187,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
     else
         gateAmount += (a - gateAmount) * gateRiseCoef;
 
-    // 8. Report, second part, and publish.
+    // Report, second part, and publish.
     report.floorToken = floorToken;
     report.heartbeat = ++heartbeat;
     report.projectId = projectId;
@@ -201,7 +201,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
 
     float gain = 0.0f;
     if (active) {
-        // 9. Share of the group, floor claim, hold mode, howl pull-down and leveller.
+        // Share of the group, floor claim, hold mode, howl pull-down and leveller.
         lastView = view(reader, slot, report);
         const float range = std::clamp(lastView.rangeDb, 0.0f, 30.0f);
 
@@ -235,7 +235,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
         gain += contribution;
         if (!holdsFloor) gain = std::max(gain, -range);
     } else {
-        // 10. Bypassed: unity, no sharing; the floor token and the silence timer stay.
+        // Bypassed: unity, no sharing; the floor token and the silence timer stay.
         lastView = GroupView{};
         claimTimer = 0.0;
         rideMaxDb = 0.0f;
@@ -246,7 +246,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
         gain = 0.0f;
     }
 
-    // 11. Smooth in dB; ramp the linear gain to the new value over the next hop.
+    // Smooth in dB; ramp the linear gain to the new value over the next hop.
     gainDb += static_cast<float>((gain - gainDb) * gainCoef);
     linearStep = (std::pow(10.0, gainDb / 20.0) - linearGain) / hop;
 }
