@@ -109,6 +109,7 @@ struct OneTalkerCase {
     int voice;
     int text;
     int talker;
+    bool stereo;  // each microphone as a stereo pair (the right side a little quieter and later)
 };
 
 class OneTalker : public ::testing::TestWithParam<OneTalkerCase> {};
@@ -118,7 +119,17 @@ TEST_P(OneTalker, TalkerStaysNearUnityWhileTheOthersFallToMinusRange) {
     Rig rig(kRate, 4, withoutHowlDetector());
     const auto s = clip(speech(c.voice, c.text), 1.9);
     const double start = 0.3, end = start + seconds(s);
-    load(rig, scene(4, end + 0.2, {{c.talker, &s, start}}));
+    auto signals = scene(4, end + 0.2, {{c.talker, &s, start}});
+    if (c.stereo) {
+        for (int m = 0; m < 4; ++m) {
+            auto& left = signals[static_cast<std::size_t>(m)];
+            std::vector<double> right(left.size(), 0.0);
+            for (std::size_t i = 7; i < left.size(); ++i) right[i] = 0.7 * left[i - 7];
+            rig.setInput(m, std::vector<std::vector<double>>{left, right});
+        }
+    } else {
+        load(rig, std::move(signals));
+    }
     rig.run(kBlock);
 
     const float range = rig.mic(0).rangeDb;
@@ -140,7 +151,8 @@ TEST_P(OneTalker, TalkerStaysNearUnityWhileTheOthersFallToMinusRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, OneTalker,
-                         ::testing::Values(OneTalkerCase{0, 0, 0}, OneTalkerCase{2, 1, 2}, OneTalkerCase{3, 2, 3}));
+                         ::testing::Values(OneTalkerCase{0, 0, 0, false}, OneTalkerCase{2, 1, 2, false},
+                                           OneTalkerCase{3, 2, 3, true}));
 
 // --- Two talkers share ----------------------------------------------------------------------------------
 
