@@ -1,4 +1,5 @@
--- ardour7-lua script: a headless session (Dummy backend) with N mono microphone tracks,
+-- ardour7-lua script: a headless session (Dummy backend) with N microphone tracks (track 1 stereo,
+-- the others mono), each
 --   [Test Track Player] -> [processor under test] -> [Test Track Recorder] -> fader -> master
 -- The transport rolls over the signals in real time (Dummy backend); every track's output, as its
 -- recorder kept it, is then written to one N-channel float WAV (channel k = track k), which
@@ -23,6 +24,7 @@ local plugname = assert (arg[4], "arg 4: plug-in name")
 local ntracks  = assert (tonumber (arg[5]), "arg 5: number of tracks")
 local RATE     = 48000
 local standin  = plugname == "stand-in"
+local HOLD     = 15 * RATE  -- samples the player and recorder scripts hold per channel
 
 -- Parameter values stored with the session: per track, index -> plain value.
 -- Range is group-wide, so every member gets the same value.
@@ -50,9 +52,8 @@ local function fill_player (player, path)
 	local data = f:read ("a"); f:close ()
 	local n = #data // 4
 	local shm = player:to_insert ():plugin (0):to_luaproc ():shmem ()
-	-- the player sized its memory for 15 s at the session rate (dsp_init); it plays nothing while
-	-- the count is 0
-	if n > 15 * RATE then fail (path .. " is longer than the player holds") end
+	-- the player sized its memory in dsp_init; it plays nothing while the count is 0
+	if n > HOLD then fail (path .. " is longer than the player holds") end
 	shm:atomic_set_int (0, 0)
 	local a = shm:to_float (1):array ()
 	local CH = 512
@@ -105,6 +106,15 @@ local function play_and_write (tracks, name, len)
 		local kept = shm:atomic_get_int (0)
 		if kept < len then fail (string.format ("track %d: recorder kept %d of %d samples", t, kept, len)) end
 		data[t] = shm:to_float (1):array ()
+		if tracks[t].channels == 2 then
+			-- the same signal went into both channels (or a mono one fed both): the same must come
+			-- out of both
+			local right = shm:to_float (1 + HOLD):array ()
+			local worst = 0
+			for i = 1, len do worst = math.max (worst, math.abs (right[i] - data[t][i])) end
+			print (string.format ("track %d: left and right differ by at most %g", t, worst))
+			if worst > 1e-6 then fail ("track " .. t .. ": left and right channels differ by " .. worst) end
+		end
 	end
 	-- RIFF/WAVE, format 3 (IEEE float), 32 bit, ntracks channels
 	local bytes = len * ntracks * 4
@@ -173,12 +183,14 @@ local tracks = {}
 
 local function build ()
 	local m = Session:master_out ()
-	local tl = Session:new_audio_track (1, 1, nil, ntracks, "Mic",
-		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-	if tl:size () ~= ntracks then fail ("created " .. tl:size () .. " tracks") end
-	local t = 0
-	for tr in tl:iter () do
-		t = t + 1
+	for t = 1, ntracks do
+		-- track 1 is stereo (the plug-in runs 2-in 2-out there), the others mono
+		local ch = t == 1 and 2 or 1
+		local tl = Session:new_audio_track (ch, ch, nil, 1, "Mic " .. t,
+			ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+		if tl:size () ~= 1 then fail ("could not create track " .. t) end
+		local tr = tl:front ()
+		tl = nil
 		local gen = ARDOUR.LuaAPI.new_luaproc (Session, "Test Track Player")
 		if gen:isnil () then fail ("Lua DSP 'Test Track Player' not found (scripts folder?)") end
 		if tr:add_processor_by_index (gen, 0, nil, true) ~= 0 then fail ("insert player") end
@@ -188,13 +200,17 @@ local function build ()
 		local rec = ARDOUR.LuaAPI.new_luaproc (Session, "Test Track Recorder")
 		if rec:isnil () then fail ("Lua DSP 'Test Track Recorder' not found (scripts folder?)") end
 		if tr:add_processor_by_index (rec, 2, nil, true) ~= 0 then fail ("insert recorder") end
-		-- mono tracks feed the stereo master alternately left and right, like a plain session
-		local out = tr:output ():audio (0)
-		out:disconnect_all ()
-		if out:connect (m:input ():audio ((t - 1) % 2):name ()) ~= 0 then fail ("connect track " .. t) end
-		tracks[t] = { route = tr, player = gen, plug = p, rec = rec }
+		-- Ardour widens a mono track to the plug-in's stereo outputs; two outputs go to the master's
+		-- left and right, a single one alternately left or right
+		local nout = tr:n_outputs ():n_audio ()
+		for c = 0, nout - 1 do
+			local out = tr:output ():audio (c)
+			out:disconnect_all ()
+			local to = m:input ():audio (nout == 2 and c or (t - 1) % 2):name ()
+			if out:connect (to) ~= 0 then fail ("connect track " .. t) end
+		end
+		tracks[t] = { route = tr, player = gen, plug = p, rec = rec, channels = nout }
 	end
-	tl = nil
 end
 
 local function find ()
@@ -206,8 +222,9 @@ local function find ()
 		if p:display_name () ~= (standin and "ACE Amplifier" or plugname) then
 			fail ("track " .. t .. " holds '" .. p:display_name () .. "' after reload")
 		end
-		tracks[t] = { route = tr, player = gen, plug = p, rec = rec }
+		tracks[t] = { route = tr, player = gen, plug = p, rec = rec, channels = tr:n_outputs ():n_audio () }
 	end
+	if tracks[1].channels ~= 2 then fail ("track 1 is no longer stereo after reload") end
 end
 
 local function run ()
@@ -217,7 +234,17 @@ local function run ()
 	else
 		find ()
 	end
+	if Session:nominal_sample_rate () ~= RATE then fail ("session runs at " .. Session:nominal_sample_rate ()) end
 	describe (tracks[1].plug:to_insert ():plugin (0))
+	for t = 1, ntracks do
+		-- one instance per track: a plug-in copied per channel would be several microphones
+		local pi = tracks[t].plug:to_insert ()
+		local count = pi:get_count ()
+		print (string.format ("track %d: %d in / %d out, processor %d in / %d out, %d instance(s)", t,
+			tracks[t].route:n_inputs ():n_audio (), tracks[t].route:n_outputs ():n_audio (),
+			pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio (), count))
+		if count ~= 1 then fail ("track " .. t .. " runs " .. count .. " instances of the processor") end
+	end
 	if not standin then
 		for t = 1, ntracks do
 			local g = ARDOUR.LuaAPI.get_processor_param (tracks[t].plug, 2, true)

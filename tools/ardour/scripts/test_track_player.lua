@@ -4,15 +4,15 @@ ardour {
 	category    = "Utility",
 	license     = "MIT",
 	author      = "Sorvolith",
-	description = [[Plays the mono samples that the session script put into its shared memory, from
-the transport position while the transport rolls; silence otherwise. Shared memory: int 0 = number
+	description = [[Plays the mono samples that the session script put into its shared memory, on every
+channel, from the transport position while the transport rolls; silence otherwise. Shared memory: int 0 = number
 of samples, floats from word 1 on, room for MAX_SECONDS.]]
 }
 
 local MAX_SECONDS = 15
 
 function dsp_ioconfig ()
-	return { { audio_in = 1, audio_out = 1 } }
+	return { { audio_in = -1, audio_out = -1 } }
 end
 
 local pos = 0
@@ -30,6 +30,7 @@ function dsp_run (ins, outs, n_samples)
 	local shm = self:shmem ()
 	local out = outs[1]
 	local len = shm:atomic_get_int (0)
+	for c = 2, #outs do ARDOUR.DSP.memset (outs[c], 0, n_samples) end
 	local now_rolling = Session:transport_rolling ()
 	if now_rolling and not rolling then pos = Session:transport_sample () end
 	rolling = now_rolling
@@ -40,5 +41,6 @@ function dsp_run (ins, outs, n_samples)
 		ARDOUR.DSP.copy_vector (out, shm:to_float (1 + pos), k)
 		if k < n_samples then ARDOUR.DSP.memset (out:offset (k), 0, n_samples - k) end
 	end
+	for c = 2, #outs do ARDOUR.DSP.copy_vector (outs[c], out, n_samples) end
 	if rolling then pos = pos + n_samples end
 end
