@@ -9,6 +9,7 @@
 
 #include "support/bursty_speech.h"
 #include "support/speech.h"
+#include "support/plugin_sandbox.h"
 #include "tools/vst3_host.h"
 
 using sorvo::host::Module;
@@ -16,6 +17,9 @@ using sorvo::host::Plugin;
 using namespace Steinberg;
 
 namespace {
+
+// Instances stay off the network and the user's folders.
+const auto* const sandbox = addPluginSandbox();
 
 // Parameter IDs as the host sees them.
 constexpr Vst::ParamID kBypassId = 0, kRangeId = 1, kGroupId = 2, kInputId = 7, kOutputId = 9, kHostBypassId = 65536;

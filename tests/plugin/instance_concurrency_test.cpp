@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/bursty_speech.h"
+#include "support/plugin_sandbox.h"
 #include "tools/vst3_host.h"
 
 using sorvo::host::Module;
@@ -18,6 +19,9 @@ using sorvo::host::Plugin;
 using namespace Steinberg;
 
 namespace {
+
+// Instances stay off the network and the user's folders.
+const auto* const sandbox = addPluginSandbox();
 
 double soakSeconds() {
   const char* value = std::getenv("SORVO_SOAK_SECONDS");

@@ -11,12 +11,16 @@
 #include "plugin/factory.h"
 #include "plugin/sorvo_auto_mixer.h"
 #include "support/bursty_speech.h"
+#include "support/plugin_sandbox.h"
 #include "tools/vst3_host.h"
 
 using sorvo::host::Plugin;
 using namespace Steinberg;
 
 namespace {
+
+// Instances stay off the network and the user's folders.
+const auto* const sandbox = addPluginSandbox();
 
 struct Instance {
   std::unique_ptr<Plugin> host;

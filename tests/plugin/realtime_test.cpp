@@ -8,6 +8,7 @@
 
 #include "support/bursty_speech.h"
 #include "support/rt_guard.h"
+#include "support/plugin_sandbox.h"
 #include "tools/vst3_host.h"
 
 using sorvo::host::Module;
@@ -15,6 +16,9 @@ using sorvo::host::Plugin;
 using namespace Steinberg;
 
 namespace {
+
+// Instances stay off the network and the user's folders.
+const auto* const sandbox = addPluginSandbox();
 
 class RealtimeTest : public ::testing::Test {
 protected:
