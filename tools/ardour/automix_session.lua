@@ -26,20 +26,22 @@ local RATE     = 48000
 local standin  = plugname == "stand-in"
 local HOLD     = 15 * RATE  -- samples the player and recorder scripts hold per channel
 
--- Parameter values stored with the session: per track, index -> plain value.
--- Range is group-wide, so every member gets the same value.
-local saved = {}
+-- Parameter values stored with the session: per track, index -> plain value. Range is group-wide:
+-- it is set on track 1 only (shown) and the other instances of the group follow it by themselves.
+local saved, shown = {}, {}
 for t = 1, ntracks do
 	if standin then
 		saved[t] = { [0] = -6 }              -- ACE Amplifier gain, dB
+		shown[t] = { [0] = -6 }
 	else
 		saved[t] = { [1] = 14 }              -- Range
+		shown[t] = t == 1 and { [1] = 14 } or {}
 	end
 end
 if not standin then
-	saved[2][3] = 3                         -- Weight
-	saved[3][8] = -55                       -- Voice Floor
-	saved[3][10] = 1                        -- Auto Noise Floor
+	saved[2][3], shown[2][3] = 3, 3         -- Weight
+	saved[3][8], shown[3][8] = -55, -55     -- Voice Floor
+	saved[3][10], shown[3][10] = 1, 1       -- Auto Noise Floor
 end
 local EXPECT_NAMES = { [0] = "Bypass", "Range", "Group", "Weight", "Priority", "Ride", "Target",
 	"Input", "Voice Floor", "Output", "Auto Noise Floor" }
@@ -139,20 +141,35 @@ local function play_and_write (tracks, name, len)
 	print (string.format ("wrote %s (%d tracks, %.1f s)", path, ntracks, len / RATE))
 end
 
-local function check_values (tracks, where)
+-- Every saved value, as Ardour's control and as the plug-in reports it. Returns a failure text,
+-- or nil when all agree; prints the values when asked.
+local function values_differ (tracks, where, show)
 	for t = 1, ntracks do
 		local p = tracks[t].plug
 		local plug = p:to_insert ():plugin (0)
 		for idx, want in pairs (saved[t]) do
 			local host = ARDOUR.LuaAPI.get_processor_param (p, idx, true)
 			local own = ARDOUR.LuaAPI.get_plugin_insert_param (p:to_insert (), idx, true)
-			print (string.format ("%s: track %d param %d '%s' host %g plug-in %g (want %g)", where, t, idx,
-				plug:parameter_label (idx), host, own, want))
+			if show then
+				print (string.format ("%s: track %d param %d '%s' host %g plug-in %g (want %g)", where, t, idx,
+					plug:parameter_label (idx), host, own, want))
+			end
 			if math.abs (host - want) > 0.05 or math.abs (own - want) > 0.05 then
-				fail (string.format ("track %d parameter %d is %g / %g after %s, want %g", t, idx, host, own, where, want))
+				return string.format ("track %d parameter %d is %g / %g after %s, want %g", t, idx, host, own, where, want)
 			end
 		end
 	end
+	return nil
+end
+
+-- The instances follow a group-wide change on their own timer: with wait, up to 10 s for it.
+local function check_values (tracks, where, wait)
+	for _ = 1, wait and 200 or 0 do
+		if not values_differ (tracks, where, false) then break end
+		ARDOUR.LuaAPI.usleep (50000)
+	end
+	local err = values_differ (tracks, where, true)
+	if err then fail (err) end
 end
 
 local function describe (plug)
@@ -262,17 +279,16 @@ local function run ()
 		end
 		play_and_write (tracks, "first", len)
 		for t = 1, ntracks do
-			for idx, v in pairs (saved[t]) do
+			for idx, v in pairs (shown[t]) do
 				if not ARDOUR.LuaAPI.set_processor_param (tracks[t].plug, idx, v) then
 					fail ("set parameter " .. idx .. " on track " .. t)
 				end
 			end
 		end
-		ARDOUR.LuaAPI.usleep (300000) -- a few process cycles hand the changes to the plug-ins
-		check_values (tracks, "setting")
+		check_values (tracks, "setting", true)
 		if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("save_state") end
 	else
-		check_values (tracks, "reload")
+		check_values (tracks, "reload", false)
 		play_and_write (tracks, "reloaded", len)
 	end
 end
