@@ -80,7 +80,9 @@ bool IdleTimer::attachRunLoop(Linux::IRunLoop* runLoop) {
 void IdleTimer::detachRunLoop() {
   if (!runLoop_) return;
   runLoop_->unregisterTimer(handler_);
-  {
+  if (tickingThread_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+    runLoopAttached_.store(false, std::memory_order_release);  // called from inside a tick: no other runs
+  } else {
     std::lock_guard lock(tickMutex_);  // no tick from the loop after this
     runLoopAttached_.store(false, std::memory_order_release);
   }
@@ -94,7 +96,9 @@ void IdleTimer::detachRunLoop() {
 void IdleTimer::tickNow() {
   std::lock_guard lock(tickMutex_);
   if (stopped_.load(std::memory_order_acquire)) return;
+  tickingThread_.store(std::this_thread::get_id(), std::memory_order_release);
   tick_();
+  tickingThread_.store(std::thread::id(), std::memory_order_release);
 }
 
 void IdleTimer::threadMain() {

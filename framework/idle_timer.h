@@ -29,7 +29,7 @@ public:
 
   // Moves the ticks onto the host's run loop; false (thread keeps ticking) when the loop refuses.
   bool attachRunLoop(Steinberg::Linux::IRunLoop* runLoop);
-  // Back to the thread. Safe to call when nothing is attached.
+  // Back to the thread. Safe to call when nothing is attached, and from inside a tick.
   void detachRunLoop();
   bool onRunLoop() const { return runLoopAttached_.load(std::memory_order_acquire); }
 
@@ -50,6 +50,7 @@ private:
   bool stopRequested_ = false;
   std::atomic<bool> runLoopAttached_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<std::thread::id> tickingThread_{};  // the thread inside a tick, if any
   Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
   RunLoopHandler* handler_ = nullptr;
   std::thread thread_;

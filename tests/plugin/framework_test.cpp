@@ -255,6 +255,25 @@ TEST(IdleTimerTest, TicksOnItsThreadThenOnTheRunLoopNeverTwoAtOnce) {
   EXPECT_EQ(overlaps.load(), 0);
 }
 
+TEST(IdleTimerTest, ATickMayHandTheTicksBackToTheThread) {
+  FakeRunLoop loop;
+  std::atomic<int> ticks{0};
+  iplug::IdleTimer* self = nullptr;
+  iplug::IdleTimer timer([&] {
+    if (++ticks == 1 && self->onRunLoop()) self->detachRunLoop();  // e.g. the view closes during a tick
+  });
+  self = &timer;
+  ASSERT_TRUE(timer.attachRunLoop(&loop));
+  timer.start();  // the thread leaves the ticks to the loop while it is attached
+  loop.handler->addRef();  // keep the handler alive across its own unregistering, as a host might
+  Steinberg::Linux::ITimerHandler* handler = loop.handler;
+  handler->onTimer();
+  EXPECT_FALSE(timer.onRunLoop());
+  handler->release();
+  ASSERT_TRUE(eventually([&] { return ticks >= 3; }));  // the thread ticks again
+  timer.stop();
+}
+
 // ---- a minimal plug-in on the framework, driven through its VST3 interfaces ----
 
 std::atomic<int> gIdleTicks{0};
