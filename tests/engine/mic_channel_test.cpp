@@ -3,6 +3,7 @@
 // gate and bypass timings at several rates, priority against hold mode, the howl switch and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -269,6 +270,59 @@ TEST(MicPriority, ShortPriorityBurstsKeepHoldModeOffForTheFloorHolder) {
         ASSERT_LT(p.gainDb, -range + 0.01f) << "hold mode would give the holder 0 dB at " << p.time;
     }
     EXPECT_TRUE(longSilence) << "the bursts should leave gaps longer than the hold time";
+}
+
+// --- Group-wide Range and Ride -----------------------------------------------------------------------------
+
+class MicGroupRange : public ::testing::TestWithParam<float> {};
+
+TEST_P(MicGroupRange, QuietMemberGoesToTheGroupWideRangeAtMostThirtyDecibels) {
+    const float groupRange = GetParam();
+    Rig rig(48000.0, 2, withoutHowlDetector());
+    rig.mic(1).rangeDb = groupRange;  // newer settings: the whole group adopts them
+    rig.mic(1).settingsVersion = 3;
+    rig.setInput(0, toneOverNoise(48000.0, 1.5, 1000.0, -20.0, 0.1, 1.5));
+    rig.setInput(1, toneOverNoise(48000.0, 1.5, 1000.0, -200.0, 0.0, 0.0));
+    rig.run(64);
+    const float expected = -std::clamp(groupRange, 0.0f, 30.0f);
+    EXPECT_EQ(rig.at(0, 1.4).view.rangeDb, groupRange);
+    EXPECT_NEAR(rig.at(1, 1.4).gainDb, expected, 0.01f);
+    EXPECT_NEAR(rig.at(0, 1.4).gainDb, 0.0f, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, MicGroupRange, ::testing::Values(0.0f, 20.0f, 45.0f),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+
+TEST(MicLeveller, RideSetToZeroKeepsTheLevellerRunningUntilItsGainHasReturned) {
+    const double rate = 48000.0;
+    Rig rig(rate, 1, withoutHowlDetector());
+    Mic& m = rig.mic(0);
+    m.rideDb = 6.0f;  // Target -20 dB, a -32 dB talker: the leveller boosts
+    rig.setInput(0, toneOverNoise(rate, 6.0, 600.0, -32.0, 0.1, 6.0));
+    const auto rideOff = static_cast<std::size_t>(2.0 * rate) / 64 * 64;
+    double disabledAt = -1.0;
+    float smoothedAtOff = 0.0f;
+    rig.run(64, [&](std::size_t frame) {
+        if (frame == rideOff) {
+            smoothedAtOff = m.rideSmoothedDb;
+            m.rideDb = 0.0f;
+        }
+        if (frame > rideOff && disabledAt < 0.0 && m.rideDisabled) {
+            disabledAt = static_cast<double>(frame) / rate;
+            EXPECT_EQ(m.rideSmoothedDb, 0.0f);
+            EXPECT_FALSE(m.levellerMeter.valid()) << "the meter is cleared when the leveller stops";
+            EXPECT_EQ(m.decimation, 0);
+        }
+    });
+    ASSERT_GT(smoothedAtOff, 2.0f) << "the leveller should be boosting when Ride goes to 0";
+    EXPECT_GT(rig.at(0, 1.9).rideContributionDb, 2.0f);
+    // It falls back with the 0.3 s time constant (and at most 24 dB/s), not at once, and stops only once
+    // its gain is back at exactly 0 dB (about 3.3 s from +6 dB to the 1e-4 dB snap).
+    EXPECT_GT(rig.at(0, 2.1).rideContributionDb, 0.5f);
+    EXPECT_LT(rig.at(0, 3.0).rideContributionDb, 0.2f);
+    ASSERT_GT(disabledAt, 4.0);
+    EXPECT_LT(disabledAt, 5.9);
+    for (const Point& p : rig.window(0, disabledAt + 0.01, 6.0)) ASSERT_EQ(p.rideContributionDb, 0.0f) << p.time;
 }
 
 // --- Howl detector switch -------------------------------------------------------------------------------
