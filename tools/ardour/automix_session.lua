@@ -241,7 +241,7 @@ local function find ()
 		end
 		tracks[t] = { route = tr, player = gen, plug = p, rec = rec, channels = tr:n_outputs ():n_audio () }
 	end
-	if tracks[1].channels ~= 2 then fail ("track 1 is no longer stereo after reload") end
+	if tracks[1].route:n_inputs ():n_audio () ~= 2 then fail ("track 1 is no longer stereo after reload") end
 end
 
 local function run ()
