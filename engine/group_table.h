@@ -217,7 +217,7 @@ struct RawReport {
     std::uint32_t rideDb, targetDb, gainDb;
 };
 
-inline void loadReport(const GroupTable::Slot& s, RawReport& r) {
+[[gnu::always_inline]] inline void loadReport(const GroupTable::Slot& s, RawReport& r) {
     r.flags = s.flags.load(dataLoad);
     r.levelDb = s.levelDb.load(dataLoad);
     r.floorDb = s.floorDb.load(dataLoad);
