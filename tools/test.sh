@@ -28,13 +28,19 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== ThreadSanitizer (concurrency tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVO_SANITIZE=thread -DSORVO_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs"
+tsan_targets=()
+for f in tests/*/*_concurrency_test.cpp; do
+  tsan_targets+=("$(basename "$(dirname "$f")")_$(basename "$f" .cpp)")
+done
+cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j"$jobs" --output-on-failure --timeout 900 -L concurrency
 
 echo "== fuzzing"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVO_FUZZ=ON -DSORVO_BUILD_BENCH=OFF
-cmake --build build-fuzz -j"$jobs"
+fuzz_targets=()
+for f in tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$f" .cpp)"); done
+cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
 fuzz_seconds=${SORVO_FUZZ_SECONDS:-60}
 for f in tests/fuzz/*_fuzz.cpp; do
   [ -e "$f" ] || continue
