@@ -25,6 +25,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace sorvolith::dsp {
 
@@ -86,6 +89,12 @@ public:
             twiddleRe[k] = static_cast<float>(std::cos(a));
             twiddleIm[k] = static_cast<float>(std::sin(a));
         }
+        // The stage of half-size h uses twiddles 0, N/(2h), 2N/(2h), ...: kept side by side from index h.
+        for (std::size_t h = 1; h < N; h *= 2)
+            for (std::size_t j = 0; j < h; ++j) {
+                stageTwiddleRe[h + j] = twiddleRe[j * (N / (2 * h))];
+                stageTwiddleIm[h + j] = twiddleIm[j * (N / (2 * h))];
+            }
         firstBin = 1;
         lastBin = N / 2 - 1;
         configure(Settings{});
@@ -344,6 +353,8 @@ public:
     std::array<std::uint32_t, N> bitReverse{};
     std::array<float, N / 2> twiddleRe{};
     std::array<float, N / 2> twiddleIm{};
+    std::array<float, N> stageTwiddleRe{};  // the twiddles of each stage, in the order it uses them
+    std::array<float, N> stageTwiddleIm{};
     std::array<float, N> re{};
     std::array<float, N> im{};
     std::array<double, kBins> power{};
@@ -641,8 +652,6 @@ private:
         float* const m = im.data();
         const float* const in = frame.data();
         const std::uint32_t* const order = bitReverse.data();
-        const float* const wRe = twiddleRe.data();
-        const float* const wIm = twiddleIm.data();
         // First stage (pairs) folded into the bit-reversed load: the input is real.
         for (std::size_t n = 0; n < N; n += 2) {
             const float a = in[order[n]];
@@ -665,17 +674,35 @@ private:
             r[start + 3] = r1 - i3;
             m[start + 3] = i1 + r3;
         }
+        // Stages of size 8 and up, four butterflies at a time; the same operations in the same order as
+        // one at a time, so the result does not depend on the path taken.
+        const float* const sRe = stageTwiddleRe.data();
+        const float* const sIm = stageTwiddleIm.data();
         for (std::size_t size = 8; size <= N; size *= 2) {
             const std::size_t half = size / 2;
-            const std::size_t step = N / size;
+            const float* const twr = sRe + half;
+            const float* const twi = sIm + half;
             for (std::size_t start = 0; start < N; start += size) {
                 float* const ar = r + start;
                 float* const ai = m + start;
                 float* const br = ar + half;
                 float* const bi = ai + half;
+#if defined(__SSE__)
+                for (std::size_t j = 0; j < half; j += 4) {
+                    const __m128 wr = _mm_loadu_ps(twr + j), wi = _mm_loadu_ps(twi + j);
+                    const __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
+                    const __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
+                    const __m128 tr = _mm_sub_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi));
+                    const __m128 ti = _mm_add_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr));
+                    _mm_storeu_ps(br + j, _mm_sub_ps(yr, tr));
+                    _mm_storeu_ps(bi + j, _mm_sub_ps(yi, ti));
+                    _mm_storeu_ps(ar + j, _mm_add_ps(yr, tr));
+                    _mm_storeu_ps(ai + j, _mm_add_ps(yi, ti));
+                }
+#else
                 for (std::size_t j = 0; j < half; ++j) {
-                    const float wr = wRe[j * step];
-                    const float wi = wIm[j * step];
+                    const float wr = twr[j];
+                    const float wi = twi[j];
                     const float tr = wr * br[j] - wi * bi[j];
                     const float ti = wr * bi[j] + wi * br[j];
                     br[j] = ar[j] - tr;
@@ -683,6 +710,7 @@ private:
                     ar[j] += tr;
                     ai[j] += ti;
                 }
+#endif
             }
         }
     }
