@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/factory.h"
@@ -296,6 +298,50 @@ TEST_F(GroupOfInstances, APresetBeingAppliedRaisesNothingButARestoredStateDoes) 
   for (int tick = 0; tick < 2; ++tick) round();
   EXPECT_NEAR(b.host->plain(kRange), 25.0, 1e-6);
   EXPECT_NEAR(b.host->plain(kRide), 6.0, 1e-6);
+}
+
+// The shipped bundle in the dlopen host, with its own idle timers: a moved Range reaches the other
+// instance as one gesture while both process audio.
+TEST(GroupInBundle, RangeMovedOnOneInstanceReachesTheOther) {
+  std::string error;
+  auto module = sorvo::host::Module::load(SORVO_BUNDLE_PATH, error);
+  ASSERT_TRUE(module) << error;
+  auto a = Plugin::create(*module, error);
+  auto b = Plugin::create(*module, error);
+  ASSERT_TRUE(a && b) << error;
+  Plugin::Setup setup;
+  setup.maxBlock = 480;
+  ASSERT_TRUE(a->start(setup) && b->start(setup));
+  std::vector<float> silence(480, 0.0f), out(960);
+  const float* in[2] = {silence.data(), silence.data()};
+  float* op[2] = {out.data(), out.data() + 480};
+  auto blocks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      a->process32(in, op, 480);
+      b->process32(in, op, 480);
+    }
+  };
+  blocks(5);
+  b->handler().clear();
+
+  a->queueParam(kRange, a->toNormalized(kRange, 21.0));
+  // The idle ticks come every 20 ms on their own thread; allow a slow machine plenty of time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::abs(b->plain(kRange) - 21.0) > 1e-6 && std::chrono::steady_clock::now() < deadline) {
+    blocks(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_NEAR(b->plain(kRange), 21.0, 1e-6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few more ticks: still one gesture
+  const auto edits = b->handler().edits();
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_EQ(edits[0].kind, Edit::kBegin);
+  EXPECT_EQ(edits[1].kind, Edit::kPerform);
+  EXPECT_NEAR(edits[1].value, 0.7, 1e-7);
+  EXPECT_EQ(edits[2].kind, Edit::kEnd);
+  EXPECT_TRUE(a->handler().edits().empty());
+  a.reset();
+  b.reset();
 }
 
 }  // namespace
