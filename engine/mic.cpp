@@ -93,33 +93,38 @@ void Mic::setRideDisabled(bool disabled) noexcept {
 template <typename Sample, typename Reader>
 void Mic::process(const Sample* const* inputs, Sample* const* outputs, int channels, int frames,
                   Reader& reader) noexcept {
-    for (int t = 0; t < frames; ++t) {
-        sideChain.process(inputs, channels, t);
+    // In runs up to the next control step: the side chain runs a whole run at a time, the rest sample by
+    // sample; nothing the control step sets changes inside a run.
+    for (int from = 0; from < frames;) {
+        const int to = from + std::clamp(hop - samplesIntoHop, 1, frames - from);
+        sideChain.process(inputs, channels, from, to);
+        for (int t = from; t < to; ++t) {
+            double squares = 0.0;
+            double sum = 0.0;
+            for (int c = 0; c < channels; ++c) {
+                const double x = static_cast<double>(inputs[c][t]);
+                squares += x * x;
+                sum += x;
+            }
+            const float rms = channels > 0 ? static_cast<float>(std::sqrt(squares / channels)) : 0.0f;
 
-        double squares = 0.0;
-        double sum = 0.0;
-        for (int c = 0; c < channels; ++c) {
-            const double x = static_cast<double>(inputs[c][t]);
-            squares += x * x;
-            sum += x;
+            voiceMeter.update(rms, 1.0f);
+            hopEnergy += static_cast<double>(rms) * static_cast<double>(rms);
+
+            if (!rideDisabled) ride(rms);
+
+            if (detectorEnabled && channels > 0) {
+                const float mean = static_cast<float>(sum / channels);
+                if (std::isfinite(mean)) detector.push(mean);
+            }
+
+            for (int c = 0; c < channels; ++c)
+                outputs[c][t] = static_cast<Sample>(static_cast<double>(inputs[c][t]) * linearGain);
+            linearGain += linearStep;
         }
-        const float rms = channels > 0 ? static_cast<float>(std::sqrt(squares / channels)) : 0.0f;
-
-        voiceMeter.update(rms, 1.0f);
-        hopEnergy += static_cast<double>(rms) * static_cast<double>(rms);
-
-        if (!rideDisabled) ride(rms);
-
-        if (detectorEnabled && channels > 0) {
-            const float mean = static_cast<float>(sum / channels);
-            if (std::isfinite(mean)) detector.push(mean);
-        }
-
-        for (int c = 0; c < channels; ++c)
-            outputs[c][t] = static_cast<Sample>(static_cast<double>(inputs[c][t]) * linearGain);
-        linearGain += linearStep;
-
-        if (++samplesIntoHop >= hop) {
+        samplesIntoHop += to - from;
+        from = to;
+        if (samplesIntoHop >= hop) {
             samplesIntoHop = 0;
             control(reader, channels);
         }

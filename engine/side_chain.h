@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sorvoautomixer::automix {
 
 struct SideChainSettings {
@@ -70,6 +74,62 @@ struct SideChain {
         levelPower += (fastPower - levelPower) * (fastPower > levelPower ? kAttack : kRelease);
         floorPower += (p - floorPower) * kFloor;
         voicePower += (p - voicePower) * kVoice;
+    }
+
+    // Samples from..to-1 of a block: the same arithmetic as process() sample by sample, with the two
+    // filter paths side by side in one vector and the state kept in registers.
+    template <typename Sample>
+    inline void process(const Sample* const* inputs, int channels, int from, int to) noexcept {
+#if defined(__SSE2__)
+        if (channels >= 2) {
+            __m128d b0[kSectionsPerPath], b1[kSectionsPerPath], b2[kSectionsPerPath];
+            __m128d a1[kSectionsPerPath], a2[kSectionsPerPath], z1[kSectionsPerPath], z2[kSectionsPerPath];
+            for (int i = 0; i < kSectionsPerPath; ++i) {
+                const Section& l = sections[i];
+                const Section& h = sections[kSectionsPerPath + i];
+                b0[i] = _mm_set_pd(h.b0, l.b0);
+                b1[i] = _mm_set_pd(h.b1, l.b1);
+                b2[i] = _mm_set_pd(h.b2, l.b2);
+                a1[i] = _mm_set_pd(h.a1, l.a1);
+                a2[i] = _mm_set_pd(h.a2, l.a2);
+                z1[i] = _mm_set_pd(h.z1, l.z1);
+                z2[i] = _mm_set_pd(h.z2, l.z2);
+            }
+            const double n = channels;
+            double fast = fastPower, level = levelPower, floor = floorPower, voice = voicePower;
+            for (int t = from; t < to; ++t) {
+                double x1 = static_cast<double>(inputs[1][t]);
+                for (int c = 2; c < channels; ++c) x1 += static_cast<double>(inputs[c][t]);
+                __m128d x = _mm_set_pd(x1, static_cast<double>(inputs[0][t]));
+                for (int i = 0; i < kSectionsPerPath; ++i) {
+                    const __m128d y = _mm_add_pd(_mm_mul_pd(b0[i], x), z1[i]);
+                    z1[i] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[i], x), _mm_mul_pd(a1[i], y)), z2[i]);
+                    z2[i] = _mm_sub_pd(_mm_mul_pd(b2[i], x), _mm_mul_pd(a2[i], y));
+                    x = y;
+                }
+                const __m128d sq = _mm_mul_pd(x, x);
+                const double p = (_mm_cvtsd_f64(sq) + _mm_cvtsd_f64(_mm_unpackhi_pd(sq, sq))) / n;
+                fast += (p - fast) * kFast;
+                level += (fast - level) * (fast > level ? kAttack : kRelease);
+                floor += (p - floor) * kFloor;
+                voice += (p - voice) * kVoice;
+            }
+            fastPower = fast;
+            levelPower = level;
+            floorPower = floor;
+            voicePower = voice;
+            for (int i = 0; i < kSectionsPerPath; ++i) {
+                Section& l = sections[i];
+                Section& h = sections[kSectionsPerPath + i];
+                _mm_storel_pd(&l.z1, z1[i]);
+                _mm_storeh_pd(&h.z1, z1[i]);
+                _mm_storel_pd(&l.z2, z2[i]);
+                _mm_storeh_pd(&h.z2, z2[i]);
+            }
+            return;
+        }
+#endif
+        for (int t = from; t < to; ++t) process(inputs, channels, t);
     }
 };
 
