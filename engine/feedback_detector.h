@@ -206,6 +206,11 @@ public:
         pending = true;
         remaining = settings.hop;
         progress = firstBin;
+        shareDivisor = std::max<std::uint64_t>(1, settings.hop - 1);
+        shareStep = (lastBin - firstBin + 1) / shareDivisor;
+        shareStepRemainder = (lastBin - firstBin + 1) % shareDivisor;
+        shareEnd = firstBin;
+        shareRemainder = 0;
     }
 
     // Works out the prominence of every bin still due below min(end, lastBin + 1). Bins are done in order,
@@ -378,6 +383,11 @@ public:
     bool detected = false;
     bool primed = false;
     std::uint64_t remaining = 0;
+    std::uint64_t shareEnd = 0;  // where the spread prominence work of the next sample ends, before the cut
+    std::uint64_t shareRemainder = 0;
+    std::uint64_t shareStep = 0;
+    std::uint64_t shareStepRemainder = 0;
+    std::uint64_t shareDivisor = 1;
     bool pending = false;
     bool usable = false;  // false after a rejected configure: push() then does nothing
     // Neighbourhood of bin neighbourhoodBin: its size and median, with how many of its values lie below
@@ -413,11 +423,15 @@ private:
     // This sample's part of the prominence work: the bins up to an even fraction of the range, so all are
     // done by the hop's next-to-last sample; the last sample of the hop decides.
     void prominenceShare() noexcept {
-        const std::uint64_t n = lastBin - firstBin + 1;
-        const std::uint64_t hop = settings.hop;
-        std::uint64_t end = firstBin + (hop - remaining + 1) * n / std::max<std::uint64_t>(1, hop - 1);
-        end = std::min(end, lastBin + 1);
-        evaluateProminences(end);
+        // end = firstBin + (hop - remaining + 1) x n / max(1, hop - 1) for the n bins of the range, kept
+        // as a running quotient and remainder instead of a division per sample.
+        shareEnd += shareStep;
+        shareRemainder += shareStepRemainder;
+        if (shareRemainder >= shareDivisor) {
+            shareEnd += 1;
+            shareRemainder -= shareDivisor;
+        }
+        evaluateProminences(std::min(shareEnd, lastBin + 1));
         remaining -= 1;
         if (remaining == 0) {
             pending = false;
