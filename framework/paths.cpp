@@ -1,5 +1,8 @@
 #include "framework/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace iplug {
@@ -15,6 +18,14 @@ void AppSupportPath(WDL_String& path, bool isSystem) {
     return;
   }
   const char* home = std::getenv("HOME");
+  if (!home || !home[0]) {
+    // No HOME (some hosts start plug-in scanners with a bare environment): the account's home folder.
+    static thread_local char buffer[4096];
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir)
+      home = result->pw_dir;
+  }
   if (home && home[0]) {
     path.Set(home);
     path.Append("/.local/share");

@@ -5,8 +5,8 @@
 
 namespace iplug {
 
-// The user's application data folder: $XDG_DATA_HOME, else $HOME/.local/share; empty when neither is
-// known. isSystem asks for the machine-wide folder (/usr/local/share).
+// The user's application data folder: $XDG_DATA_HOME when absolute, else <home>/.local/share with home
+// from $HOME or the password database; empty when no home is known. isSystem asks for the machine-wide folder (/usr/local/share).
 void AppSupportPath(WDL_String& path, bool isSystem = false);
 
 }  // namespace iplug

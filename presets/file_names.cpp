@@ -1,8 +1,5 @@
 #include "presets/file_names.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -65,26 +62,6 @@ std::filesystem::path pathForName(const std::filesystem::path& dir, const std::s
   }
   if (isReservedDeviceName(clean)) clean += '-';
   return dir / (clean + extension);
-}
-
-std::string userApplicationSupportFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return data;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
-    home = h;
-  } else {
-    // No HOME: the account's home folder from the password database.
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr) {
-      home = result->pw_dir;
-    }
-  }
-  if (home.empty()) return {};
-  return (std::filesystem::path(home) / ".local" / "share").string();
 }
 
 }  // namespace sorvolith::files

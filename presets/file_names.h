@@ -18,7 +18,4 @@ std::vector<std::filesystem::path> filesWithExtension(const std::filesystem::pat
 std::filesystem::path pathForName(const std::filesystem::path& dir, const std::string& name,
                                   const std::string& extension, const std::string& fallback);
 
-// The user's Application Support folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::string userApplicationSupportFolder();
-
 }  // namespace sorvolith::files

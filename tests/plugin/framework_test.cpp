@@ -119,9 +119,10 @@ TEST(WdlStringTest, FormattedTextIsCutToTheBuffer) {
   EXPECT_STREQ(s.Get(), "abc#3");
 }
 
-TEST(AppSupportPathTest, FollowsXdgThenHome) {
+TEST(AppSupportPathTest, FollowsXdgThenHomeThenTheAccount) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  const std::string savedXdg = xdg ? xdg : "";
+  const char* home = std::getenv("HOME");
+  const std::string savedXdg = xdg ? xdg : "", savedHome = home ? home : "";
   WDL_String path;
   setenv("XDG_DATA_HOME", "/tmp/sorvo-xdg", 1);
   iplug::AppSupportPath(path);
@@ -130,7 +131,13 @@ TEST(AppSupportPathTest, FollowsXdgThenHome) {
   setenv("HOME", "/tmp/sorvo-home", 1);
   iplug::AppSupportPath(path);
   EXPECT_STREQ(path.Get(), "/tmp/sorvo-home/.local/share");
+  // Without HOME the folder still lies under the account's home, never relative to the working folder.
+  unsetenv("HOME");
+  iplug::AppSupportPath(path);
+  EXPECT_EQ(path.Get()[0], '/');
+  EXPECT_TRUE(std::string(path.Get()).ends_with("/.local/share")) << path.Get();
   if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
 }
 
 TEST(IPeakAvgSenderTest, OnePacketPerWindowWithLevelAndHeldPeak) {

@@ -89,34 +89,6 @@ TEST(UserPresetDirectory, IsUnderTheProductFolder) {
             fs::path("/home/u/.local/share/SorvoAuto-mixer/Presets"));
 }
 
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~EnvironmentGuard() {
-    if (saved_) setenv(name_, saved_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-TEST(UserApplicationSupportFolder, PrefersXdgDataHomeOverHome) {
-  EnvironmentGuard data("XDG_DATA_HOME"), home("HOME");
-  setenv("HOME", "/tmp/sorvo-home", 1);
-  setenv("XDG_DATA_HOME", "/tmp/sorvo-data", 1);
-  EXPECT_EQ(files::userApplicationSupportFolder(), "/tmp/sorvo-data");
-  setenv("XDG_DATA_HOME", "", 1);
-  EXPECT_EQ(files::userApplicationSupportFolder(), "/tmp/sorvo-home/.local/share");
-  setenv("XDG_DATA_HOME", "relative/data", 1);  // relative values are ignored
-  EXPECT_EQ(files::userApplicationSupportFolder(), "/tmp/sorvo-home/.local/share");
-  unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(files::userApplicationSupportFolder(), "/tmp/sorvo-home/.local/share");
-}
-
 TEST(PresetPathForName, ReusesItsOwnFileAndNeverAnotherPreset) {
   TempFolder dir;
   EXPECT_EQ(presets::presetPathForName(kFormat, dir / "missing", "x"), dir / "missing" / "x.sapreset");
