@@ -19,12 +19,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -214,29 +210,22 @@ public:
     }
 
     // Works out the prominence of every bin still due below min(end, lastBin + 1). Bins are done in order,
-    // so the neighbourhood slides along: two values leave and two enter per bin, and the median moves by
-    // a step or two from its previous value.
+    // so the sorted neighbourhood slides along: two values leave and two enter per bin.
     void evaluateProminences(std::uint64_t end) noexcept {
         end = std::min(end, lastBin + 1);
         for (; progress < end; ++progress) {
             const bool slide = progress != firstBin && neighbourhoodBin + 1 == progress;
-            if (orderedSpectrum) {
-                if (slide && neighbourCount > 0)
-                    slideMedian(progress);
-                else
-                    startMedian(progress);
-            } else {
-                // NaN in the spectrum: the plain sorted neighbourhood, whatever order it makes.
-                if (slide)
-                    slideNeighbourhood(progress);
-                else
-                    buildNeighbourhood(progress);
-                if (neighbourCount > 0) median = neighbours[neighbourCount / 2];
-            }
+            if (!slide)
+                buildNeighbourhood(progress);
+            else if (orderedSpectrum)
+                slideSorted(progress);
+            else
+                slideNeighbourhood(progress);  // NaN in the spectrum: one value at a time, as built
             neighbourhoodBin = progress;
             prominence[progress] =
-                neighbourCount == 0 ? -1000.0f
-                                    : ratioDb(std::max(1e-30, power[progress]) / std::max(1e-30, median));
+                neighbourCount == 0
+                    ? -1000.0f
+                    : ratioDb(std::max(1e-30, power[progress]) / std::max(1e-30, neighbours[neighbourCount / 2]));
         }
     }
 
@@ -390,15 +379,11 @@ public:
     std::uint64_t shareDivisor = 1;
     bool pending = false;
     bool usable = false;  // false after a rejected configure: push() then does nothing
-    // Neighbourhood of bin neighbourhoodBin: its size and median, with how many of its values lie below
-    // the median and how many at or below it. The sorted copy is built at the first bin of a snapshot and
-    // carried along only while the spectrum holds a NaN (which has no place in an ordering).
+    // Sorted neighbourhood of bin neighbourhoodBin, carried from one bin to the next; orderedSpectrum is
+    // false while the spectrum holds a NaN (which has no place in an ordering).
     std::array<double, 2 * kMaxNeighbours> neighbours{};
     std::size_t neighbourCount = 0;
     std::uint64_t neighbourhoodBin = 0;
-    double median = 0.0;
-    std::size_t belowMedian = 0;
-    std::size_t upToMedian = 0;
     bool orderedSpectrum = true;
 
 private:
@@ -439,142 +424,53 @@ private:
         }
     }
 
-    // The neighbourhood of bin k from scratch: sorted, its median and the counts around it.
-    void startMedian(std::uint64_t k) noexcept {
-        buildNeighbourhood(k);
-        if (neighbourCount == 0) return;
-        median = neighbours[neighbourCount / 2];
-        std::size_t below = 0, upTo = 0;
-        for (std::size_t i = 0; i < neighbourCount; ++i) {
-            below += neighbours[i] < median;
-            upTo += neighbours[i] <= median;
-        }
-        belowMedian = below;
-        upToMedian = upTo;
-    }
-
-    // From the neighbourhood of bin k - 1 to that of bin k: recount against the old median, then step to
-    // the next larger or smaller value until the median index (count / 2) lies among the values equal to it.
-    void slideMedian(std::uint64_t k) noexcept {
+    // From the sorted neighbourhood of bin k - 1 to that of bin k. A value that leaves and one that enters
+    // on the same side become one replacement: positions by branch-free binary search, and only the values
+    // between the two positions move. Needs a spectrum without NaN.
+    void slideSorted(std::uint64_t k) noexcept {
         const std::uint64_t g = settings.guardBins, w = settings.neighbourhoodBins;
-        const double m = median;
-        std::size_t count = neighbourCount, below = belowMedian, upTo = upToMedian;
-        if (k - 1 >= firstBin + w) {
-            const double x = power[k - 1 - w];
-            below -= x < m;
-            upTo -= x <= m;
-            --count;
+        const bool leaveLow = k - 1 >= firstBin + w, enterLow = k >= firstBin + g + 1;
+        const bool leaveHigh = k + g <= lastBin, enterHigh = k + w <= lastBin;
+        if (leaveLow && enterLow) {
+            replaceSorted(power[k - 1 - w], power[k - g - 1]);
+        } else {
+            if (leaveLow) removeNeighbour(power[k - 1 - w]);
+            if (enterLow) insertNeighbour(power[k - g - 1]);
         }
-        if (k >= firstBin + g + 1) {
-            const double x = power[k - g - 1];
-            below += x < m;
-            upTo += x <= m;
-            ++count;
+        if (leaveHigh && enterHigh) {
+            replaceSorted(power[k + g], power[k + w]);
+        } else {
+            if (leaveHigh) removeNeighbour(power[k + g]);
+            if (enterHigh) insertNeighbour(power[k + w]);
         }
-        if (k + g <= lastBin) {
-            const double x = power[k + g];
-            below -= x < m;
-            upTo -= x <= m;
-            --count;
-        }
-        if (k + w <= lastBin) {
-            const double x = power[k + w];
-            below += x < m;
-            upTo += x <= m;
-            ++count;
-        }
-        neighbourCount = count;
-        if (count == 0) return;
-
-        // The neighbourhood as two runs of the spectrum: below and above the guard.
-        const double* lowRun = power.data();
-        std::size_t lowSize = 0;
-        if (k >= firstBin + g + 1) {
-            const std::uint64_t from = k >= firstBin + w ? k - w : firstBin;
-            lowRun = power.data() + from;
-            lowSize = static_cast<std::size_t>(k - g - from);
-        }
-        const double* highRun = power.data();
-        std::size_t highSize = 0;
-        if (k + g + 1 <= lastBin) {
-            highRun = power.data() + (k + g + 1);
-            highSize = static_cast<std::size_t>(std::min(k + w, lastBin) - k - g);
-        }
-
-        const std::size_t at = count / 2;
-        double v = m;
-        // The counts always match the neighbourhood, so a step always finds values; the checks only
-        // rule out an endless loop.
-        while (at >= upTo) {
-            v = std::min(nextAbove(lowRun, lowSize, v), nextAbove(highRun, highSize, v));
-            const std::size_t equal = countEqual(lowRun, lowSize, v) + countEqual(highRun, highSize, v);
-            if (equal == 0) break;
-            below = upTo;
-            upTo += equal;
-        }
-        while (at < below) {
-            v = std::max(nextBelow(lowRun, lowSize, v), nextBelow(highRun, highSize, v));
-            const std::size_t equal = countEqual(lowRun, lowSize, v) + countEqual(highRun, highSize, v);
-            if (equal == 0 || equal > below) break;
-            upTo = below;
-            below -= equal;
-        }
-        median = v;
-        belowMedian = below;
-        upToMedian = upTo;
     }
 
-    // Smallest of a[0..n) above v (infinity when none), largest below v (minus infinity when none), and
-    // how many equal v. Branch-free passes over a few dozen values; the spectrum holds no NaN here.
-    static double nextAbove(const double* a, std::size_t n, double v) noexcept {
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        std::size_t i = 0;
-        double best = inf;
-#if defined(__SSE2__)
-        const __m128d vv = _mm_set1_pd(v), none = _mm_set1_pd(inf);
-        __m128d b = none;
-        for (; i + 2 <= n; i += 2) {
-            const __m128d x = _mm_loadu_pd(a + i);
-            const __m128d above = _mm_cmpgt_pd(x, vv);
-            b = _mm_min_pd(b, _mm_or_pd(_mm_and_pd(above, x), _mm_andnot_pd(above, none)));
+    // Index of the first of a[0..n) not below v (n when none); no data-dependent branch.
+    static std::size_t lowerBound(const double* a, std::size_t n, double v) noexcept {
+        if (n == 0) return 0;
+        const double* base = a;
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            base = base[half] < v ? base + half : base;
+            n -= half;
         }
-        best = std::min(_mm_cvtsd_f64(b), _mm_cvtsd_f64(_mm_unpackhi_pd(b, b)));
-#endif
-        for (; i < n; ++i) best = a[i] > v && a[i] < best ? a[i] : best;
-        return best;
+        return static_cast<std::size_t>(base - a) + (*base < v ? 1 : 0);
     }
 
-    static double nextBelow(const double* a, std::size_t n, double v) noexcept {
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        std::size_t i = 0;
-        double best = -inf;
-#if defined(__SSE2__)
-        const __m128d vv = _mm_set1_pd(v), none = _mm_set1_pd(-inf);
-        __m128d b = none;
-        for (; i + 2 <= n; i += 2) {
-            const __m128d x = _mm_loadu_pd(a + i);
-            const __m128d below = _mm_cmplt_pd(x, vv);
-            b = _mm_max_pd(b, _mm_or_pd(_mm_and_pd(below, x), _mm_andnot_pd(below, none)));
+    // Removes one copy of `out` (present) and inserts `in`, keeping the order.
+    void replaceSorted(double out, double in) noexcept {
+        double* const a = neighbours.data();
+        const std::size_t n = neighbourCount;
+        const std::size_t from = lowerBound(a, n, out);
+        const std::size_t to = lowerBound(a, n, in);
+        if (from >= n) return;  // cannot happen: `out` is in the neighbourhood
+        if (to > from) {
+            for (std::size_t i = from; i + 1 < to; ++i) a[i] = a[i + 1];
+            a[to - 1] = in;
+        } else {
+            for (std::size_t i = from; i > to; --i) a[i] = a[i - 1];
+            a[to] = in;
         }
-        best = std::max(_mm_cvtsd_f64(b), _mm_cvtsd_f64(_mm_unpackhi_pd(b, b)));
-#endif
-        for (; i < n; ++i) best = a[i] < v && a[i] > best ? a[i] : best;
-        return best;
-    }
-
-    static std::size_t countEqual(const double* a, std::size_t n, double v) noexcept {
-        std::size_t i = 0, c = 0;
-#if defined(__SSE2__)
-        const __m128d vv = _mm_set1_pd(v);
-        __m128i total = _mm_setzero_si128();
-        for (; i + 2 <= n; i += 2)
-            total = _mm_sub_epi64(total, _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(a + i), vv)));
-        alignas(16) std::int64_t lanes[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-        c = static_cast<std::size_t>(lanes[0] + lanes[1]);
-#endif
-        for (; i < n; ++i) c += a[i] == v;
-        return c;
     }
 
     // The neighbourhood of bin k: power of bins k - d and k + d for d = guardBins + 1 .. neighbourhoodBins
