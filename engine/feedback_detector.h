@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -451,7 +455,7 @@ private:
         const double* base = a;
         while (n > 1) {
             const std::size_t half = n / 2;
-            base = base[half] < v ? base + half : base;
+            base += half & (std::size_t{0} - static_cast<std::size_t>(base[half] < v));
             n -= half;
         }
         return static_cast<std::size_t>(base - a) + (*base < v ? 1 : 0);
@@ -464,11 +468,20 @@ private:
         const std::size_t from = lowerBound(a, n, out);
         const std::size_t to = lowerBound(a, n, in);
         if (from >= n) return;  // cannot happen: `out` is in the neighbourhood
+        // Short moves, two values at a time (a library move costs more than it saves at these sizes).
         if (to > from) {
-            for (std::size_t i = from; i + 1 < to; ++i) a[i] = a[i + 1];
+            std::size_t i = from;
+#if defined(__SSE2__)
+            for (; i + 2 < to; i += 2) _mm_storeu_pd(a + i, _mm_loadu_pd(a + i + 1));
+#endif
+            for (; i + 1 < to; ++i) a[i] = a[i + 1];
             a[to - 1] = in;
         } else {
-            for (std::size_t i = from; i > to; --i) a[i] = a[i - 1];
+            std::size_t i = from;
+#if defined(__SSE2__)
+            for (; i > to + 1; i -= 2) _mm_storeu_pd(a + i - 1, _mm_loadu_pd(a + i - 2));
+#endif
+            for (; i > to; --i) a[i] = a[i - 1];
             a[to] = in;
         }
     }
