@@ -272,6 +272,43 @@ TEST(PluginGuardTest, TripRestartsTheEngineAtUnity) {
   EXPECT_EQ(oa[99], block[99]);
 }
 
+// What a tripped block carries: each output its own saved input, a saved channel 0 for outputs beyond the
+// inputs, and silence for a block longer than the host announced (nothing was saved).
+TEST(PluginGuardTest, TrippedBlockCarriesTheSavedInputOrSilence) {
+  struct Case {
+    const char* name;
+    int inChannels;
+    int frames;
+    bool silence;
+  } cases[] = {
+      {"stereo block within the announced size", 2, 480, false},
+      {"mono input feeding two outputs", 1, 480, false},
+      {"block longer than announced", 2, 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance i = makeInstance();
+    Plugin::Setup setup = stereo64(480);
+    setup.inChannels = c.inChannels;
+    ASSERT_TRUE(i.host->start(setup));
+    const size_t n = static_cast<size_t>(c.frames);
+    std::vector<double> left = sorvotest::whiteNoise(n, -20.0, 21);
+    std::vector<double> right = sorvotest::whiteNoise(n, -20.0, 22);
+    left[100] = std::nan("");
+    std::vector<double> ol(n, 7.0), orr(n, 7.0);
+    const double* ip[2] = {left.data(), right.data()};
+    double* op[2] = {ol.data(), orr.data()};
+    i.host->process64(ip, op, c.frames);
+    const std::vector<double>& secondSource = c.inChannels == 1 ? left : right;
+    for (size_t k = 0; k < n; ++k) {
+      const double expectedLeft = c.silence || k == 100 ? 0.0 : left[k];
+      const double expectedRight = c.silence || (c.inChannels == 1 && k == 100) ? 0.0 : secondSource[k];
+      ASSERT_EQ(ol[k], expectedLeft) << k;
+      ASSERT_EQ(orr[k], expectedRight) << k;
+    }
+  }
+}
+
 TEST(PluginResetTest, StoppingStartsTheOutputGainAtItsTargetAgain) {
   struct Case { const char* name; bool viaSetProcessing; } cases[] = {{"setProcessing(false)", true},
                                                                        {"setActive(false) alone", false}};
