@@ -272,6 +272,28 @@ TEST(PluginGuardTest, TripRestartsTheEngineAtUnity) {
   EXPECT_EQ(oa[99], block[99]);
 }
 
+// The input meter sees every frame of a long block (in chunks of 256) as the RMS over the output channels.
+TEST(PluginMeterTest, LongBlocksAreMeteredWholeAsTheRmsOverTheChannels) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.host->start(stereo64(1024)));
+  const int window = i.plug->inputMeterSender.WindowSamples();
+  ASSERT_EQ(window, 240);
+  std::vector<double> left(1000, 0.5), right(1000, 0.0), ol(1000), orr(1000);
+  const double* ip[2] = {left.data(), right.data()};
+  double* op[2] = {ol.data(), orr.data()};
+  i.host->process64(ip, op, 1000);
+  iplug::IPeakAvgSender<1, 64>::Data packet;
+  int packets = 0;
+  while (i.plug->inputMeterSender.Pop(packet)) {
+    ++packets;
+    EXPECT_EQ(packet.ctrlTag, kInputMeterTag);
+    EXPECT_EQ(packet.nChans, 1);
+  }
+  EXPECT_EQ(packets, 1000 / window);
+  // Constant 0.5 on one of two channels: sqrt(0.25 / 2), reached within the attack.
+  EXPECT_NEAR(packet.vals[0], std::sqrt(0.125), 1e-3);
+}
+
 // What a tripped block carries: each output its own saved input, a saved channel 0 for outputs beyond the
 // inputs, and silence for a block longer than the host announced (nothing was saved).
 TEST(PluginGuardTest, TrippedBlockCarriesTheSavedInputOrSilence) {
