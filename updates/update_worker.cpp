@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <system_error>
 
 namespace sorvolith::updates {
 
@@ -25,7 +26,12 @@ std::uint32_t seed() {
 void UpdateWorker::start(std::function<void()> h) {
   if (thread.joinable()) return;
   hook = std::move(h);
-  thread = std::thread([this] { run(); });
+  try {
+    thread = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (the process is out of them): this instance simply never checks, and the
+    // plug-in that starts the worker is not failed for it.
+  }
 }
 
 void UpdateWorker::stop() {

@@ -28,7 +28,8 @@ class UpdateWorker {
   UpdateWorker(const UpdateWorker&) = delete;
   UpdateWorker& operator=(const UpdateWorker&) = delete;
 
-  // Stores the hook and starts the thread; a second call while a thread exists does nothing.
+  // Stores the hook and starts the thread; a second call while a thread exists does nothing. When no thread
+  // can be created the worker stays idle and nothing is thrown.
   void start(std::function<void()> hook);
   // Requests the stop, wakes the thread and joins it. Repeated calls, or calls before start, are harmless.
   void stop();
