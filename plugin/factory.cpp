@@ -23,7 +23,8 @@ const iplug::FactoryDescription& describe() {
     d.subCategories = "Fx|Dynamics";
     d.classVendor = "";
     d.version = kVersionText;
-    d.sdkVersion = kVstVersionString;
+    // The SDK version the product is made for; the 3.7 headers we compile with carry the same interfaces.
+    d.sdkVersion = "VST 3.8.1";
     d.create = [] { return createInstance(); };
     return d;
   }();

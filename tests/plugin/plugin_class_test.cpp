@@ -86,6 +86,7 @@ TEST(PluginFactoryTest, RegistersOneEffectClass) {
   EXPECT_STREQ(ci.subCategories, "Fx|Dynamics");
   EXPECT_STREQ(ci.vendor, "");
   EXPECT_STREQ(ci.version, "1.0.0");
+  EXPECT_STREQ(ci.sdkVersion, "VST 3.8.1");
   f2->release();
 
   // Asked again: the same object with one more reference.
