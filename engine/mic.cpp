@@ -139,9 +139,9 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
 
     // Howl amount: fast attack while the detector reports howl, linear release otherwise.
     if (detectorEnabled && detector.detected)
-        feedback += (1.0f - feedback) * static_cast<float>(feedbackAttackCoef);
+        feedback = static_cast<float>(feedback + (1.0f - feedback) * feedbackAttackCoef);
     else
-        feedback = std::max(0.0f, feedback - static_cast<float>(hopLength / timing.feedbackReleaseSeconds));
+        feedback = static_cast<float>(std::max(0.0, feedback - hopLength / timing.feedbackReleaseSeconds));
 
     // Report, first part.
     report.valid = true;
@@ -252,7 +252,7 @@ void Mic::control(Reader& reader, int /*channels*/) noexcept {
     }
 
     // Smooth in dB; ramp the linear gain to the new value over the next hop.
-    gainDb += static_cast<float>((gain - gainDb) * gainCoef);
+    gainDb = static_cast<float>(gainDb + (gain - gainDb) * gainCoef);  // one rounding, after the add
     linearStep = (std::pow(10.0, gainDb / 20.0) - linearGain) / hop;
 }
 
