@@ -2,6 +2,8 @@
 // equal values, a long run of one value, infinities, a NaN), against the median taken from scratch.
 #include "engine/feedback_detector.h"
 
+#include "support/howl_signals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,20 +16,8 @@
 
 namespace {
 
-using Detector = sorvolith::dsp::NarrowbandFeedbackDetector<2048>;
-
-// Power over the upper median of the neighbours, in dB, from a sorted copy of the neighbourhood.
-float referenceProminence(const Detector& d, std::uint64_t k) {
-  std::vector<double> v;
-  for (std::uint64_t dd = d.settings.guardBins + 1; dd <= d.settings.neighbourhoodBins; ++dd) {
-    if (k >= d.firstBin + dd) v.push_back(d.power[k - dd]);
-    if (k + dd <= d.lastBin) v.push_back(d.power[k + dd]);
-  }
-  if (v.empty()) return -1000.0f;
-  std::sort(v.begin(), v.end());
-  const double ratio = std::max(1e-30, d.power[k]) / std::max(1e-30, v[v.size() / 2]);
-  return 10.0f * std::log10(static_cast<float>(std::min(ratio, static_cast<double>(FLT_MAX))));
-}
+using howltest::Detector;
+using howltest::referenceProminence;
 
 // Equal, or both NaN (an infinite bin over an infinite median).
 bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }

@@ -254,18 +254,6 @@ TEST(FeedbackDetectorSpectrum, WindowIsTheSymmetricHann) {
   EXPECT_GT(d->window[1023], 0.9999f);
 }
 
-// Prominence of bin k from the definition: power over the upper median of its neighbours, in dB.
-float referenceProminence(const Detector& d, std::uint64_t k) {
-  std::vector<double> v;
-  for (std::uint64_t dd = d.settings.guardBins + 1; dd <= d.settings.neighbourhoodBins; ++dd) {
-    if (k >= d.firstBin + dd) v.push_back(d.power[k - dd]);
-    if (k + dd <= d.lastBin) v.push_back(d.power[k + dd]);
-  }
-  if (v.empty()) return -1000.0f;
-  std::sort(v.begin(), v.end());
-  const double ratio = std::max(1e-30, d.power[k]) / std::max(1e-30, v[v.size() / 2]);
-  return 10.0f * std::log10(static_cast<float>(ratio));
-}
 
 TEST(FeedbackDetectorSpectrum, ProminenceWorkIsSpreadEvenlyAndDoneBeforeTheDecision) {
   struct Case {

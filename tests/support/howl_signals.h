@@ -4,6 +4,7 @@
 #include "engine/feedback_detector.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,20 @@ using Detector = sorvolith::dsp::NarrowbandFeedbackDetector<2048>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
 constexpr std::size_t kHop = 512;
+
+// Prominence of bin k from the definition: power over the upper median of its neighbours, in dB, from a
+// sorted copy of the neighbourhood (the ratio capped at the largest float, as the detector caps it).
+inline float referenceProminence(const Detector& d, std::uint64_t k) {
+  std::vector<double> v;
+  for (std::uint64_t dd = d.settings.guardBins + 1; dd <= d.settings.neighbourhoodBins; ++dd) {
+    if (k >= d.firstBin + dd) v.push_back(d.power[k - dd]);
+    if (k + dd <= d.lastBin) v.push_back(d.power[k + dd]);
+  }
+  if (v.empty()) return -1000.0f;
+  std::sort(v.begin(), v.end());
+  const double ratio = std::max(1e-30, d.power[k]) / std::max(1e-30, v[v.size() / 2]);
+  return 10.0f * std::log10(static_cast<float>(std::min(ratio, static_cast<double>(FLT_MAX))));
+}
 
 // The settings a microphone channel gives its detector at `rate` in table slot `slot`.
 inline Detector::Settings channelSettings(double rate, int slot = 0) {
