@@ -8,6 +8,7 @@
 // while a view is attached), never two at once.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,10 +139,28 @@ public:
   void EndInformHostOfParamChangeFromUI(int paramIdx);
   void BeginInformHostOfParamChange(int paramIdx) { BeginInformHostOfParamChangeFromUI(paramIdx); }
   void EndInformHostOfParamChange(int paramIdx) { EndInformHostOfParamChangeFromUI(paramIdx); }
-  // To the editor's controls; they do nothing until an editor exists.
-  virtual void SendParameterValueFromDelegate(int /*paramIdx*/, double /*value*/, bool /*normalized*/) {}
-  virtual void SendControlValueFromDelegate(int /*ctrlTag*/, double /*normalizedValue*/) {}
-  virtual void SendControlMsgFromDelegate(int /*ctrlTag*/, int /*msgTag*/, int /*dataSize*/, const void* /*data*/) {}
+  // To the open editor's controls (UI thread); nothing while no editor is open. A parameter value reaches
+  // every control bound to it, a control value and a message the control with the tag.
+  virtual void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
+  virtual void SendControlValueFromDelegate(int ctrlTag, double normalizedValue);
+  virtual void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* data);
+
+  // The editor factory and layout function (installed by the plug-in's constructor). The view calls
+  // OpenEditor once it has a window (and a current GL context): factory, then layout, then GetUI() answers
+  // the new graphics. CloseEditor removes every control and deletes it. UI thread only.
+  using MakeGraphicsFunc = std::function<igraphics::IGraphics*()>;
+  using LayoutFunc = std::function<void(igraphics::IGraphics*)>;
+  void SetMakeGraphicsFunc(MakeGraphicsFunc func) { makeGraphicsFunc_ = std::move(func); }
+  void SetLayoutFunc(LayoutFunc func) { layoutFunc_ = std::move(func); }
+  const MakeGraphicsFunc& GetMakeGraphicsFunc() const { return makeGraphicsFunc_; }
+  const LayoutFunc& GetLayoutFunc() const { return layoutFunc_; }
+  bool HasUI() const { return static_cast<bool>(makeGraphicsFunc_); }
+  // New graphics from the factory (not yet laid out or published); none without a factory.
+  igraphics::IGraphics* CreateGraphics();
+  // Runs the layout function on graphics and publishes it as the open editor.
+  void OpenEditor(igraphics::IGraphics* graphics);
+  // Unpublishes and deletes the open editor's graphics.
+  void CloseEditor();
 
   // A message box through the installed handler (the editor's, or a test's); kNoResult without one.
   EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type);
@@ -283,6 +302,8 @@ private:
   std::atomic<IMessageBoxHandler*> messageBoxHandler_{nullptr};
   std::atomic<int> editorWidth_{0}, editorHeight_{0};
   std::atomic<igraphics::IGraphics*> ui_{nullptr};
+  MakeGraphicsFunc makeGraphicsFunc_;
+  LayoutFunc layoutFunc_;
 
   IdleTimer idleTimer_;
 };

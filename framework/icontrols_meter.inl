@@ -1,0 +1,2 @@
+#pragma once
+// Inline bodies of IVPeakAvgMeterControl (a template).
