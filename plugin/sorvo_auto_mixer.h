@@ -50,6 +50,11 @@ inline constexpr const char* kMakerName = "Sorvolith";
 inline constexpr const char* kMakerUrl = "https://www.sorvolith.com";
 inline constexpr const char* kVersionText = "1.0.0";
 inline constexpr int kMeterChunk = 256;
+// Delegate message to the input meter: one f32, the leveller's level in dB (-200 when it has none).
+inline constexpr int kRideLevelMessage = 8001;
+
+// The Range, Ride and Target columns' colour: the accent lightened toward white.
+iplug::igraphics::IColor mixedAccent(const iplug::igraphics::IColor& accent);
 
 // Four-character codes, first character in the most significant byte.
 constexpr std::uint32_t fourCC(const char (&code)[5]) {
@@ -119,6 +124,18 @@ public:
   void applyEditorScale(float scale);
   bool ConstrainEditorResize(int& width, int& height) const override;
   void OnParentWindowResize(int width, int height) override;
+
+  // ---- the editor (editor_layout.cpp, idle_tick.cpp), user-interface thread ----
+  // The framework's editor factory: 542 x 428 at the scale of the kept editor size.
+  iplug::igraphics::IGraphics* graphicsFactory();
+  // Builds every control of the editor on graphics, which has none.
+  void layout(iplug::igraphics::IGraphics* graphics);
+  // Both views inside the card, their vertical origin at top (the card's top edge is top + 32).
+  void layoutField(iplug::igraphics::IGraphics* graphics, const iplug::igraphics::IColor& accent, float top);
+  // Shows the meters view (true) or the controls view; remembered while no editor exists.
+  void showView(bool meters);
+  // Carries the display values, the meter queue and the group into the open editor.
+  void updatePanel();
 
   // ---- preset actions (preset_actions.cpp), user-interface thread ----
   bool presetModified() const;
@@ -205,6 +222,10 @@ public:
   sorvoautomixer::plugin::GetSetMediaTrackInfoFn reaperGetSetTrackInfo = nullptr;
 
 private:
+  void installEditor();
+  void rebuildEditor();
+  // The title ends 10 units left of a shown update pill, at 246 without one.
+  void moveTitleEdge(const iplug::igraphics::IRECT& pill);
   // REAPER's track at this moment, none outside REAPER; never cached.
   void* reaperTrack() const;
   void loadPresetFile(const sorvolith::presets::SavedPreset& preset);
