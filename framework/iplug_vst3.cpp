@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "framework/text_utf.h"
+#include "framework/vst3_factory.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstattributes.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -41,6 +43,13 @@ IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config)
     : config_(config), idleTimer_([this] { OnIdle(); }) {
   params_.reserve(static_cast<size_t>(std::max(0, config.nParams)));
   for (int i = 0; i < config.nParams; ++i) params_.push_back(std::make_unique<IParam>());
+  const size_t n = static_cast<size_t>(std::max(0, config.nParams));
+  outPending_ = std::make_unique<std::atomic<bool>[]>(n);
+  outValues_ = std::make_unique<std::atomic<double>[]>(n);
+  for (size_t i = 0; i < n; ++i) {
+    outPending_[i].store(false, std::memory_order_relaxed);
+    outValues_[i].store(0.0, std::memory_order_relaxed);
+  }
   // "1-1 2-2": the largest input and output counts of the listed layouts.
   maxInChannels_ = maxOutChannels_ = 0;
   const char* p = config.channelIOStr ? config.channelIOStr : "";
@@ -107,8 +116,11 @@ int IPlugVST3::UnserializeParams(const IByteChunk& chunk, int startPos) {
 
 // ---- editor delegate ----
 
+bool IPlugVST3::MayCallHost() { return !tOnAudioThread && !IdleTimer::onFrameworkThread(); }
+
 IComponentHandler* IPlugVST3::acquireHandler() {
-  if (tOnAudioThread) return nullptr;  // the host's handler is never called from the audio thread
+  // Never from the audio thread, and never from the framework's idle thread: only the host's own threads.
+  if (!MayCallHost()) return nullptr;
   std::lock_guard lock(handlerMutex_);
   if (componentHandler_) componentHandler_->addRef();
   return componentHandler_;
@@ -127,6 +139,10 @@ void IPlugVST3::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
   IParam* param = GetParam(paramIdx);
   param->SetNormalized(normalizedValue);
   OnParamChange(paramIdx, kUI, -1);
+  if (IdleTimer::onFrameworkThread()) {
+    queueOutputParameter(paramIdx, param->GetNormalized());  // reaches the host with the next block
+    return;
+  }
   if (IComponentHandler* handler = acquireHandler()) {
     handler->performEdit(static_cast<ParamID>(paramIdx), param->GetNormalized());
     handler->release();
@@ -138,6 +154,28 @@ void IPlugVST3::EndInformHostOfParamChangeFromUI(int paramIdx) {
   if (IComponentHandler* handler = acquireHandler()) {
     handler->endEdit(static_cast<ParamID>(paramIdx));
     handler->release();
+  }
+}
+
+void IPlugVST3::queueOutputParameter(int paramIdx, double normalizedValue) {
+  const auto i = static_cast<size_t>(paramIdx);
+  outValues_[i].store(normalizedValue, std::memory_order_relaxed);
+  outPending_[i].store(true, std::memory_order_release);
+}
+
+void IPlugVST3::writeOutputParameters(IParameterChanges* changes) {
+  if (!changes) return;  // kept for a later block that has somewhere to put them
+  for (int i = 0; i < NParams(); ++i) {
+    const auto k = static_cast<size_t>(i);
+    if (!outPending_[k].load(std::memory_order_acquire)) continue;
+    int32 index = 0;
+    IParamValueQueue* queue = changes->addParameterData(static_cast<ParamID>(i), index);
+    if (!queue) continue;
+    outPending_[k].store(false, std::memory_order_relaxed);
+    // A value stored after the flag was cleared sets the flag again and goes with the next block.
+    const double value = outValues_[k].load(std::memory_order_acquire);
+    int32 point = 0;
+    queue->addPoint(0, value, point);
   }
 }
 
@@ -196,6 +234,17 @@ tresult PLUGIN_API IPlugVST3::initialize(FUnknown* context) {
     context->addRef();
     hostContext_ = context;
   }
+  // The idle ticks go to the host's run loop: the one of this context, else the factory's host context.
+  Linux::IRunLoop* loop = nullptr;
+  if (context) {
+    void* obj = nullptr;
+    if (context->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj) loop = static_cast<Linux::IRunLoop*>(obj);
+  }
+  if (!loop) loop = AcquireFactoryRunLoop();
+  if (loop) {
+    idleTimer_.setHostRunLoop(loop);
+    loop->release();
+  }
   return kResultOk;
 }
 
@@ -203,6 +252,7 @@ tresult PLUGIN_API IPlugVST3::terminate() {
   if (initializeCount_ == 0) return kResultOk;
   if (--initializeCount_ > 0) return kResultOk;
   setComponentHandler(nullptr);
+  idleTimer_.setHostRunLoop(nullptr);
   if (hostContext_) {
     hostContext_->release();
     hostContext_ = nullptr;
@@ -269,6 +319,8 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state) {
     if (got > 0) chunk.PutBytes(buffer, got);
     if (result != kResultOk || got <= 0) break;
   }
+  // A restore never overlaps an idle tick: both touch the plug-in's preset and editor state.
+  auto noTicks = idleTimer_.holdTicks();
   const int pos = UnserializeState(chunk, 0);
   if (pos < 0) return kResultFalse;
   int32 bypass = 0;
@@ -369,6 +421,7 @@ void IPlugVST3::bypassBlock(Sample** in, Sample** out, int nIn, int nOut, int fr
 tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
   AudioThreadScope audioThread;
   applyParameterChanges(data.inputParameterChanges);
+  writeOutputParameters(data.outputParameterChanges);
   if (data.numSamples <= 0) return kResultOk;
   if (data.numOutputs < 1 || !data.outputs) {
     processWithoutOutputs(data.numSamples);
@@ -527,6 +580,7 @@ tresult PLUGIN_API IPlugVST3::setParamNormalized(ParamID id, ParamValue value) {
   if (param->Value() != before) {
     OnParamChange(static_cast<int>(id), kHost, -1);
     OnParamChangeUI(static_cast<int>(id), kHost);
+    SendParameterValueFromDelegate(static_cast<int>(id), param->GetNormalized(), true);
   }
   return kResultOk;
 }

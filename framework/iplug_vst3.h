@@ -4,8 +4,11 @@
 //
 // Threads: process() runs on the host's audio thread and never allocates, locks or calls into the
 // host's component handler; the set-up calls (setupProcessing, setActive, setState, ...) run on the
-// host's thread; OnIdle runs every 20 ms on the idle timer (framework thread, or the host's run loop
-// while a view is attached), never two at once.
+// host's thread; OnIdle runs every 20 ms on the idle timer, never two at once, on the host's
+// user-interface thread: the attached view's run loop, else the host context's run loop, else (a host
+// without either) the framework's one shared idle thread. From that thread no call reaches the host's
+// component handler: parameter values sent from it go to the host with the next block's
+// outputParameterChanges. setState never runs a restore while a tick runs.
 
 #include <atomic>
 #include <functional>
@@ -146,8 +149,9 @@ public:
   virtual void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* data);
 
   // The editor factory and layout function (installed by the plug-in's constructor). The view calls
-  // OpenEditor once it has a window (and a current GL context): factory, then layout, then GetUI() answers
-  // the new graphics. CloseEditor removes every control and deletes it. UI thread only.
+  // OpenEditor once it has a window (and a current GL context): GetUI() answers the new graphics from then
+  // on, the layout function runs on it. CloseEditor unpublishes it, removes every control and deletes it.
+  // UI thread only.
   using MakeGraphicsFunc = std::function<igraphics::IGraphics*()>;
   using LayoutFunc = std::function<void(igraphics::IGraphics*)>;
   void SetMakeGraphicsFunc(MakeGraphicsFunc func) { makeGraphicsFunc_ = std::move(func); }
@@ -192,6 +196,9 @@ public:
   // A view moves the ticks onto the host's run loop while it is attached (GetIdleTimer().attachRunLoop
   // with the IRunLoop its IPlugFrame answers) and hands them back on removal (detachRunLoop).
   IdleTimer& GetIdleTimer() { return idleTimer_; }
+  // True where a call into the host's component handler is allowed: neither the audio thread nor the
+  // framework's shared idle thread.
+  static bool MayCallHost();
 
   // ---- FUnknown ----
   Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -304,6 +311,13 @@ private:
   std::atomic<igraphics::IGraphics*> ui_{nullptr};
   MakeGraphicsFunc makeGraphicsFunc_;
   LayoutFunc layoutFunc_;
+
+  // Values sent to the host from the framework's idle thread, written into the next block's
+  // outputParameterChanges by the audio thread (lock-free: one flag and one value per parameter).
+  std::unique_ptr<std::atomic<bool>[]> outPending_;
+  std::unique_ptr<std::atomic<double>[]> outValues_;
+  void queueOutputParameter(int paramIdx, double normalizedValue);
+  void writeOutputParameters(Steinberg::Vst::IParameterChanges* changes);
 
   IdleTimer idleTimer_;
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "framework/text_utf.h"
+#include "pluginterfaces/gui/iplugview.h"
 
 namespace iplug {
 
@@ -16,6 +17,18 @@ std::mutex gFactoryMutex;  // guards gFactory; creation, lookup and destruction
 class PluginFactory;
 PluginFactory* gFactory = nullptr;
 std::mutex gCreateMutex;  // instances are constructed one at a time
+std::mutex gLoopMutex;    // guards gFactoryLoop
+Linux::IRunLoop* gFactoryLoop = nullptr;
+
+void setFactoryLoop(Linux::IRunLoop* loop) {
+  Linux::IRunLoop* old = nullptr;
+  {
+    std::lock_guard lock(gLoopMutex);
+    old = gFactoryLoop;
+    gFactoryLoop = loop;
+  }
+  if (old) old->release();
+}
 
 void copyText(char8* out, const char* text, size_t size) {
   std::strncpy(out, text ? text : "", size - 1);
@@ -25,7 +38,7 @@ void copyText(char8* out, const char* text, size_t size) {
 class PluginFactory : public IPluginFactory3 {
 public:
   explicit PluginFactory(const FactoryDescription& description) : d_(description) {}
-  virtual ~PluginFactory() = default;
+  virtual ~PluginFactory() { setFactoryLoop(nullptr); }
 
   tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
     if (!obj) return kInvalidArgument;
@@ -111,7 +124,15 @@ public:
     Utf8ToUtf16(d_.sdkVersion, reinterpret_cast<char16_t*>(info->sdkVersion), PClassInfo2::kVersionSize);
     return kResultOk;
   }
-  tresult PLUGIN_API setHostContext(FUnknown*) override { return kResultOk; }
+  // The host context's run loop is where instances tick while no view of theirs is open.
+  tresult PLUGIN_API setHostContext(FUnknown* context) override {
+    void* obj = nullptr;
+    Linux::IRunLoop* loop = nullptr;
+    if (context && context->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj)
+      loop = static_cast<Linux::IRunLoop*>(obj);
+    setFactoryLoop(loop);
+    return kResultOk;
+  }
 
 private:
   const FactoryDescription& d_;
@@ -119,6 +140,12 @@ private:
 };
 
 }  // namespace
+
+Linux::IRunLoop* AcquireFactoryRunLoop() {
+  std::lock_guard lock(gLoopMutex);
+  if (gFactoryLoop) gFactoryLoop->addRef();
+  return gFactoryLoop;
+}
 
 IPluginFactory* GetOrCreateFactory(const FactoryDescription& (*describe)()) {
   std::lock_guard lock(gFactoryMutex);

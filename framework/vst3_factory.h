@@ -29,3 +29,15 @@ struct FactoryDescription {
 Steinberg::IPluginFactory* GetOrCreateFactory(const FactoryDescription& (*describe)());
 
 }  // namespace iplug
+
+namespace Steinberg::Linux {
+class IRunLoop;
+}
+
+namespace iplug {
+
+// The run loop of the host context given to the factory's setHostContext, with a reference for the
+// caller; null when the host gave none (or a context without one). Any thread.
+Steinberg::Linux::IRunLoop* AcquireFactoryRunLoop();
+
+}  // namespace iplug

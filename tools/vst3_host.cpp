@@ -1,6 +1,7 @@
 #include "tools/vst3_host.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -140,7 +141,161 @@ bool findAudioClass(IPluginFactory* factory, TUID classId) {
   return false;
 }
 
+// ---- run loop ----
+
+tresult PLUGIN_API RunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
+  if (!handler || fd < 0) return kInvalidArgument;
+  handler->addRef();
+  std::lock_guard lock(mutex_);
+  fds_.push_back({handler, fd});
+  return kResultOk;
+}
+
+tresult PLUGIN_API RunLoop::unregisterEventHandler(Linux::IEventHandler* handler) {
+  std::vector<Linux::IEventHandler*> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = fds_.begin(); it != fds_.end();) {
+      if (it->handler == handler) {
+        gone.push_back(it->handler);
+        it = fds_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto* h : gone) h->release();
+  return gone.empty() ? kInvalidArgument : kResultOk;
+}
+
+tresult PLUGIN_API RunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) {
+  if (!handler || milliseconds == 0) return kInvalidArgument;
+  handler->addRef();
+  std::lock_guard lock(mutex_);
+  const auto interval = std::chrono::milliseconds(milliseconds);
+  timers_.push_back({handler, interval, std::chrono::steady_clock::now() + interval});
+  return kResultOk;
+}
+
+tresult PLUGIN_API RunLoop::unregisterTimer(Linux::ITimerHandler* handler) {
+  std::vector<Linux::ITimerHandler*> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->handler == handler) {
+        gone.push_back(it->handler);
+        it = timers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto* h : gone) h->release();
+  return gone.empty() ? kInvalidArgument : kResultOk;
+}
+
+tresult PLUGIN_API RunLoop::queryInterface(const TUID iid, void** obj) { return answer<Linux::IRunLoop>(this, iid, obj); }
+
+size_t RunLoop::timerCount() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
+size_t RunLoop::handlerCount() const {
+  std::lock_guard lock(mutex_);
+  return fds_.size();
+}
+
+int RunLoop::runOnce(std::chrono::milliseconds wait) {
+  thread_.store(std::this_thread::get_id());
+  std::vector<Fd> fds;
+  auto now = std::chrono::steady_clock::now();
+  auto until = now + wait;
+  {
+    std::lock_guard lock(mutex_);
+    fds = fds_;
+    for (const auto& t : timers_) until = std::min(until, t.next);
+    for (const auto& f : fds) f.handler->addRef();  // kept alive through this round
+  }
+  std::vector<pollfd> polls;
+  for (const auto& f : fds) polls.push_back({f.fd, POLLIN, 0});
+  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+  int ran = 0;
+  const int ready = poll(polls.data(), polls.size(), static_cast<int>(std::max<long long>(0, timeout)));
+  for (size_t i = 0; ready > 0 && i < polls.size(); ++i) {
+    if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    bool still = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& f : fds_) still = still || (f.handler == fds[i].handler && f.fd == fds[i].fd);
+    }
+    if (!still) continue;
+    fds[i].handler->onFDIsSet(fds[i].fd);
+    ++ran;
+  }
+  for (const auto& f : fds) f.handler->release();
+
+  // Due timers, each once per round, in registration order.
+  std::vector<Linux::ITimerHandler*> due;
+  now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& t : timers_) {
+      if (t.next > now) continue;
+      t.next += t.interval;
+      if (t.next < now) t.next = now + t.interval;
+      t.handler->addRef();
+      due.push_back(t.handler);
+    }
+  }
+  for (auto* h : due) {
+    bool still = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& t : timers_) still = still || t.handler == h;
+    }
+    if (still) {
+      h->onTimer();
+      ++ran;
+    }
+    h->release();
+  }
+  return ran;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return done();
+    runOnce(std::min(std::chrono::milliseconds(5), std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+  }
+  return true;
+}
+
+void RunLoop::runFor(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  runUntil([&] { return std::chrono::steady_clock::now() >= end; }, time + std::chrono::milliseconds(1));
+}
+
+bool setFactoryHostContext(IPluginFactory* factory, FUnknown* context) {
+  void* obj = nullptr;
+  if (!factory || factory->queryInterface(IPluginFactory3::iid, &obj) != kResultOk || !obj) return false;
+  auto* factory3 = static_cast<IPluginFactory3*>(obj);
+  const bool ok = factory3->setHostContext(context) == kResultOk;
+  factory3->release();
+  return ok;
+}
+
 // ---- host objects ----
+
+HostApplication::HostApplication(RunLoop* loop) : loop_(loop) {
+  if (loop_) loop_->addRef();
+}
+
+HostApplication::~HostApplication() {
+  if (loop_) loop_->release();
+}
 
 tresult PLUGIN_API HostApplication::getName(String128 name) {
   const std::u16string text = toUtf16("Sorvo test host");
@@ -160,6 +315,11 @@ tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID iid, void** ob
 }
 
 tresult PLUGIN_API HostApplication::queryInterface(const TUID iid, void** obj) {
+  if (loop_ && obj && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+    loop_->addRef();
+    *obj = static_cast<Linux::IRunLoop*>(loop_);
+    return kResultOk;
+  }
   return answer<IHostApplication>(this, iid, obj);
 }
 
@@ -181,7 +341,12 @@ tresult PLUGIN_API ComponentHandler::endEdit(ParamID id) {
   threads_.push_back(std::this_thread::get_id());
   return kResultOk;
 }
-tresult PLUGIN_API ComponentHandler::restartComponent(int32) { return kResultOk; }
+tresult PLUGIN_API ComponentHandler::restartComponent(int32) {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  restartThreads_.push_back(std::this_thread::get_id());
+  return kResultOk;
+}
 tresult PLUGIN_API ComponentHandler::queryInterface(const TUID iid, void** obj) {
   return answer<IComponentHandler>(this, iid, obj);
 }
@@ -189,10 +354,17 @@ std::vector<ComponentHandler::Edit> ComponentHandler::edits() const {
   std::lock_guard lock(mutex_);
   return edits_;
 }
+std::vector<std::thread::id> ComponentHandler::threads() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::thread::id> all = threads_;
+  all.insert(all.end(), restartThreads_.begin(), restartThreads_.end());
+  return all;
+}
 void ComponentHandler::clear() {
   std::lock_guard lock(mutex_);
   edits_.clear();
   threads_.clear();
+  restartThreads_.clear();
 }
 bool ComponentHandler::calledFrom(std::thread::id id) const {
   std::lock_guard lock(mutex_);
@@ -228,6 +400,16 @@ IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData(const ParamID& i
   index = count_++;
   return &queue;
 }
+bool ParameterChanges::last(ParamID id, double& value) const {
+  for (int32 i = 0; i < count_; ++i) {
+    const Queue& q = queues_[static_cast<size_t>(i)];
+    if (q.id != id || q.count <= 0) continue;
+    value = q.values[static_cast<size_t>(q.count - 1)];
+    return true;
+  }
+  return false;
+}
+
 bool ParameterChanges::add(ParamID id, double normalized, int offset) {
   int32 index = 0;
   IParamValueQueue* queue = addParameterData(id, index);
@@ -328,14 +510,14 @@ tresult PLUGIN_API AttributeList::queryInterface(const TUID iid, void** obj) {
 
 // ---- Plugin ----
 
-std::unique_ptr<Plugin> Plugin::create(IPluginFactory* factory, std::string& error) {
+std::unique_ptr<Plugin> Plugin::create(IPluginFactory* factory, std::string& error, RunLoop* contextLoop) {
   TUID classId;
   if (!findAudioClass(factory, classId)) {
     error = "no audio module class";
     return nullptr;
   }
   std::unique_ptr<Plugin> plugin(new Plugin);
-  plugin->hostApp_ = new HostApplication;
+  plugin->hostApp_ = new HostApplication(contextLoop);
   plugin->handler_ = new ComponentHandler;
   void* obj = nullptr;
   if (factory->createInstance(classId, IComponent::iid, &obj) != kResultOk || !obj) {
@@ -434,6 +616,8 @@ tresult Plugin::processBlock(const Sample* const* inputs, Sample* const* outputs
   data.inputs = &inBus;
   data.outputs = &outBus;
   data.inputParameterChanges = &changes_;
+  outChanges_.clear();
+  data.outputParameterChanges = &outChanges_;
   const tresult result = processor_->process(data);
   changes_.clear();
   nextMode_ = -1;

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,14 +63,68 @@ private:
   Steinberg::IPluginFactory* factory_ = nullptr;
 };
 
+// A small run loop of the host's user-interface thread, like a desktop host's main loop: file-descriptor
+// handlers and timers, dispatched by poll() from whichever thread pumps it (one at a time). Registering
+// and unregistering are allowed from any thread and from inside a callback; a handler unregistered on
+// another thread may still get one call that had already begun.
+class RunLoop : public Steinberg::Linux::IRunLoop, public RefCounted {
+public:
+  Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                                     Steinberg::Linux::FileDescriptor fd) override;
+  Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
+  Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                              Steinberg::Linux::TimerInterval milliseconds) override;
+  Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+  Steinberg::uint32 PLUGIN_API addRef() override { return addRefImpl(); }
+  Steinberg::uint32 PLUGIN_API release() override { return releaseImpl(); }
+
+  // Waits up to `wait` for a readable descriptor or a due timer and runs their callbacks. Returns how many
+  // callbacks ran.
+  int runOnce(std::chrono::milliseconds wait);
+  // Pumps until done() is true (checked between rounds) or the limit passes; returns done().
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // Pumps for the given time.
+  void runFor(std::chrono::milliseconds time);
+  // The thread that last pumped the loop.
+  std::thread::id thread() const { return thread_.load(); }
+  size_t timerCount() const;
+  size_t handlerCount() const;
+
+private:
+  struct Fd {
+    Steinberg::Linux::IEventHandler* handler;
+    int fd;
+  };
+  struct Timer {
+    Steinberg::Linux::ITimerHandler* handler;
+    std::chrono::milliseconds interval;
+    std::chrono::steady_clock::time_point next;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Fd> fds_;
+  std::vector<Timer> timers_;
+  std::atomic<std::thread::id> thread_{};
+};
+
 class HostApplication : public Steinberg::Vst::IHostApplication, public RefCounted {
 public:
+  // With a run loop the context answers Linux::IRunLoop (as some hosts do); without, it does not.
+  explicit HostApplication(RunLoop* loop = nullptr);
+  ~HostApplication() override;
   Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
   Steinberg::tresult PLUGIN_API createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
   Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
   Steinberg::uint32 PLUGIN_API addRef() override { return addRefImpl(); }
   Steinberg::uint32 PLUGIN_API release() override { return releaseImpl(); }
+
+private:
+  RunLoop* loop_ = nullptr;
 };
+
+// Gives the factory a host context through IPluginFactory3::setHostContext; false when the factory is
+// not an IPluginFactory3.
+bool setFactoryHostContext(Steinberg::IPluginFactory* factory, Steinberg::FUnknown* context);
 
 // Records the plug-in's edits; thread-safe (the plug-in calls it from its idle thread).
 class ComponentHandler : public Steinberg::Vst::IComponentHandler, public RefCounted {
@@ -87,6 +143,9 @@ public:
   Steinberg::uint32 PLUGIN_API release() override { return releaseImpl(); }
 
   std::vector<Edit> edits() const;
+  // The thread of every call, edits and restartComponent alike.
+  std::vector<std::thread::id> threads() const;
+  int restarts() const { return restarts_.load(); }
   void clear();
   // The thread each call came from must never be the audio thread; tests compare against it.
   bool calledFrom(std::thread::id id) const;
@@ -95,6 +154,8 @@ private:
   mutable std::mutex mutex_;
   std::vector<Edit> edits_;
   std::vector<std::thread::id> threads_;
+  std::vector<std::thread::id> restartThreads_;
+  std::atomic<int> restarts_{0};
 };
 
 // Fixed-capacity parameter changes for one block; adding never allocates.
@@ -125,6 +186,8 @@ public:
   };
 
   Steinberg::int32 PLUGIN_API getParameterCount() override { return count_; }
+  // The last point of the parameter's queue; false when it has none.
+  bool last(Steinberg::Vst::ParamID id, double& value) const;
   Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
   Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID& id,
                                                                 Steinberg::int32& index) override;
@@ -209,7 +272,9 @@ public:
   };
 
   // Creates and initialises an instance of the factory's audio class. Null with a message on failure.
-  static std::unique_ptr<Plugin> create(Steinberg::IPluginFactory* factory, std::string& error);
+  // contextLoop: a run loop for the host context to answer (none: the context has no run loop).
+  static std::unique_ptr<Plugin> create(Steinberg::IPluginFactory* factory, std::string& error,
+                                        RunLoop* contextLoop = nullptr);
   static std::unique_ptr<Plugin> create(const Module& module, std::string& error) {
     return create(module.factory(), error);
   }
@@ -247,6 +312,9 @@ public:
   Steinberg::Vst::IAudioProcessor* processor() const { return processor_; }
   Steinberg::Vst::IEditController* controller() const { return controller_; }
   ComponentHandler& handler() { return *handler_; }
+  // What the plug-in reported in the last block's outputParameterChanges.
+  const ParameterChanges& outputChanges() const { return outChanges_; }
+  HostApplication& hostApplication() { return *hostApp_; }
 
 private:
   Plugin() = default;
@@ -262,6 +330,7 @@ private:
   bool running_ = false;
   Setup setup_;
   ParameterChanges changes_;
+  ParameterChanges outChanges_;
   Steinberg::int32 nextMode_ = -1;
 };
 

@@ -300,14 +300,16 @@ TEST_F(GroupOfInstances, APresetBeingAppliedRaisesNothingButARestoredStateDoes) 
   EXPECT_NEAR(b.host->plain(kRide), 6.0, 1e-6);
 }
 
-// The shipped bundle in the dlopen host, with its own idle timers: a moved Range reaches the other
-// instance as one gesture while both process audio.
+// The shipped bundle in the dlopen host, with its own idle timers on the host context's run loop
+// (pumped here, the host's user-interface thread): a moved Range reaches the other instance as one
+// gesture while both process audio.
 TEST(GroupInBundle, RangeMovedOnOneInstanceReachesTheOther) {
   std::string error;
   auto module = sorvo::host::Module::load(SORVO_BUNDLE_PATH, error);
   ASSERT_TRUE(module) << error;
-  auto a = Plugin::create(*module, error);
-  auto b = Plugin::create(*module, error);
+  auto* loop = new sorvo::host::RunLoop;
+  auto a = Plugin::create(module->factory(), error, loop);
+  auto b = Plugin::create(module->factory(), error, loop);
   ASSERT_TRUE(a && b) << error;
   Plugin::Setup setup;
   setup.maxBlock = 480;
@@ -325,15 +327,16 @@ TEST(GroupInBundle, RangeMovedOnOneInstanceReachesTheOther) {
   b->handler().clear();
 
   a->queueParam(kRange, a->toNormalized(kRange, 21.0));
-  // The idle ticks come every 20 ms on their own thread; allow a slow machine plenty of time.
+  // The idle ticks come every 20 ms from the loop; allow a slow machine plenty of time.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::abs(b->plain(kRange) - 21.0) > 1e-6 && std::chrono::steady_clock::now() < deadline) {
     blocks(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    loop->runOnce(std::chrono::milliseconds(2));
   }
   EXPECT_NEAR(b->plain(kRange), 21.0, 1e-6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few more ticks: still one gesture
+  loop->runFor(std::chrono::milliseconds(100));  // a few more ticks: still one gesture
   const auto edits = b->handler().edits();
+  for (const auto& thread : b->handler().threads()) EXPECT_EQ(thread, std::this_thread::get_id());
   ASSERT_EQ(edits.size(), 3u);
   EXPECT_EQ(edits[0].kind, Edit::kBegin);
   EXPECT_EQ(edits[1].kind, Edit::kPerform);
@@ -342,6 +345,8 @@ TEST(GroupInBundle, RangeMovedOnOneInstanceReachesTheOther) {
   EXPECT_TRUE(a->handler().edits().empty());
   a.reset();
   b.reset();
+  EXPECT_EQ(loop->timerCount(), 0u);  // both instances took their ticks off the loop
+  loop->release();
 }
 
 }  // namespace
