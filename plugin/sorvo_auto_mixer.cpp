@@ -112,6 +112,7 @@ SorvoAutoMixer::SorvoAutoMixer(const iplug::InstanceInfo& info) : iplug::IPlugVS
     check->checkIfDue();
     check->reload();
   });
+  installEditor();
 }
 
 SorvoAutoMixer::~SorvoAutoMixer() {
