@@ -190,6 +190,7 @@ archive)
   mkdir -p "$tmp/plugins" "$tmp/empty"
   tar -xzf "$tmp/package/$archive" -C "$tmp/plugins"
   same_bundle "$build/$name" "$tmp/plugins/$top/$name"
+  # shellcheck disable=SC2088  # the note's own text
   grep -qF '~/.vst3' "$tmp/plugins/$top/INSTALL.txt" || fail "the install note names no ~/.vst3"
   out=$(VST3_PATH="$tmp/empty:$tmp/plugins/$top" "$loader" "$name") || fail "the unpacked bundle does not load"
   echo "$out"
