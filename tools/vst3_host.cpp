@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
@@ -34,6 +36,23 @@ std::string moduleFileOf(const std::string& bundlePath) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vst3") == 0) name.resize(name.size() - 5);
   return path + "/Contents/x86_64-linux/" + name + ".so";
+}
+
+std::string findInVst3Path(const std::string& bundleName) {
+  const char* list = std::getenv("VST3_PATH");
+  if (!list) return {};
+  const std::string folders = list;
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + bundleName;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return candidate;
+  }
+  return {};
 }
 
 std::string toUtf8(const TChar* text, int maxUnits) {

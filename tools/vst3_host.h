@@ -29,6 +29,10 @@ namespace sorvo::host {
 // The module file inside a bundle folder: <bundle>/Contents/x86_64-linux/<name>.so.
 std::string moduleFileOf(const std::string& bundlePath);
 
+// The bundle folder named bundleName in the first folder of VST3_PATH (colon-separated) that holds
+// one, the way Linux hosts take extra plug-in folders; empty when none does or VST3_PATH is unset.
+std::string findInVst3Path(const std::string& bundleName);
+
 // Reference-counting base for the host's own objects (created with one reference).
 class RefCounted {
 public:
