@@ -110,6 +110,8 @@ public:
     void attach(IGraphics& graphics, IGEditorDelegate& delegate, int tag, const char* group);
 
 protected:
+    friend class IGraphics;  // clears the dirty flag after drawing
+
     IRECT mRECT;
     IRECT mTargetRECT;
     IText mText;

@@ -195,6 +195,7 @@ protected:
     IPlugVST3& GetDelegateRef() const { return delegate_; }
 
 private:
+    friend class IControl;  // asks whether a press already brackets a gesture
     struct Overlay;  // open popup, text entry and tooltip
     IControl* controlAt(float x, float y) const;
     void drawOverlays();
