@@ -33,8 +33,9 @@ igraphics::IGraphics* IPlugVST3::CreateGraphics() {
 void IPlugVST3::OpenEditor(igraphics::IGraphics* graphics) {
     if (!graphics) return;
     if (GetUI() && GetUI() != graphics) CloseEditor();
-    if (layoutFunc_) layoutFunc_(graphics);
+    // Published first: the layout may ask for the editor (to hide a view, to move the title).
     SetUI(graphics);
+    if (layoutFunc_) layoutFunc_(graphics);
 }
 
 void IPlugVST3::CloseEditor() {
