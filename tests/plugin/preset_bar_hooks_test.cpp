@@ -1,0 +1,465 @@
+// The preset bar on the real plug-in: its hooks on the preset actions, with the preset folder in a
+// temporary XDG_DATA_HOME, driven by mouse and key events through IGraphics (popup and name entry
+// included), and the message boxes answered by a handler installed on the plug-in.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "editor/preset_bar.h"
+#include "editor/settings_menu.h"
+#include "framework/igraphics.h"
+#include "plugin/preset_actions.h"
+#include "plugin/preset_hooks.h"
+#include "plugin/sorvo_auto_mixer.h"
+#include "presets/base64.h"
+#include "presets/preset_file.h"
+#include "support/editor_events.h"
+#include "support/temp_folder.h"
+#include "updates/update_check.h"
+
+namespace sorvolith::controls {
+struct PresetBarProbe {
+    static iplug::igraphics::IPopupMenu& listMenu(PresetBarControl& b) { return b.listMenu; }
+};
+}  // namespace sorvolith::controls
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace presets = sorvolith::presets;
+using namespace iplug::igraphics;
+using namespace editortest;
+using iplug::EMsgBoxResult;
+using iplug::EMsgBoxType;
+using sorvoautomixer::offline::kPresetFormat;
+using sorvolith::controls::PresetBarControl;
+using sorvolith::controls::PresetBarProbe;
+
+constexpr float kY = 16.f;
+constexpr float kPrevX = 32.5f, kNameX = 142.f, kNextX = 252.9f, kSaveX = 308.f, kSaveAsX = 381.f, kDeleteX = 454.f;
+
+struct Box {
+    std::string text, caption;
+    EMsgBoxType type;
+};
+
+class AnsweringBoxes : public iplug::IMessageBoxHandler {
+public:
+    EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type) override {
+        shown.push_back({text, caption, type});
+        return type == EMsgBoxType::kMB_OK ? EMsgBoxResult::kOK : answer;
+    }
+    std::vector<Box> shown;
+    EMsgBoxResult answer = EMsgBoxResult::kNO;
+};
+
+class PresetBarOnPlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* v = std::getenv("XDG_DATA_HOME")) savedData = v;
+        useDataFolder(base.path());
+        // No update checks from these instances.
+        const fs::path updates = sorvolith::updates::dataFolder(base.path());
+        fs::create_directories(updates);
+        writeWholeFile(updates / "updates-off", "off\n");
+
+        plugin = std::make_unique<SorvoAutoMixer>(iplug::InstanceInfo{});
+        graphics = std::make_unique<IGraphics>(*plugin, 542, 428);
+        loadFonts(*graphics);
+        graphics->EnableMouseOver(true);
+        plugin->SetMessageBoxHandler(&boxes);
+        plugin->SetUI(graphics.get());
+        auto* menu = new SettingsMenuControl({}, "1.0.0");
+        graphics->AttachControl(menu);
+        bar = new PresetBarControl(IRECT(0, 0, 542, 32), {}, sorvoautomixer::plugin::makePresetHooks(*plugin),
+                                   sorvoautomixer::plugin::makeMenuOpener(*menu));
+        graphics->AttachControl(bar);
+    }
+    void TearDown() override {
+        plugin->SetUI(nullptr);
+        plugin->SetMessageBoxHandler(nullptr);
+        graphics.reset();
+        plugin.reset();
+        if (savedData)
+            setenv("XDG_DATA_HOME", savedData->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+    static void useDataFolder(const fs::path& p) { setenv("XDG_DATA_HOME", p.c_str(), 1); }
+    IGraphics& g() { return *graphics; }
+    void tick() { plugin->OnIdle(); }
+    fs::path dir() const { return base.path() / "SorvoAuto-mixer" / "Presets"; }
+    fs::path fileOf(const std::string& stem) const { return dir() / (stem + ".sapreset"); }
+    void set(int param, double v) { plugin->GetParam(param)->Set(v); }
+    double value(int param) const { return plugin->GetParam(param)->Value(); }
+    std::string current() { return plugin->presetName(); }
+
+    // Save as through the bar: click, replace the entry's text, Return.
+    void saveAs(const std::string& name) {
+        click(g(), kSaveAsX, kY);
+        ASSERT_TRUE(g().IsTextEntryOpen());
+        clearEntry(g());
+        typeText(g(), name);
+        key(g(), kVK_RETURN);
+        ASSERT_FALSE(g().IsTextEntryOpen());
+    }
+    // Opens the list and chooses the user entry with this name.
+    void chooseFromList(const std::string& name) {
+        click(g(), kNameX, kY);
+        ASSERT_TRUE(g().IsPopupMenuOpen());
+        IPopupMenu& menu = PresetBarProbe::listMenu(*bar);
+        for (int i = 0; i < menu.NItems(); ++i)
+            if (menu.GetItem(i)->GetText() == name) {
+                choose(g(), menu, {i});
+                return;
+            }
+        FAIL() << name << " is not listed";
+    }
+    std::vector<std::string> listedNames() {
+        std::vector<std::string> names;
+        for (const auto& p : plugin->savedPresets()) names.push_back(p.name);
+        return names;
+    }
+    std::set<std::string> filesInFolder() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir(), ec)) names.insert(e.path().filename().string());
+        return names;
+    }
+    // The state the plug-in would save now, as a preset file's state bytes.
+    std::vector<unsigned char> stateNow() const {
+        iplug::IByteChunk chunk;
+        EXPECT_TRUE(plugin->SerializeState(chunk));
+        return std::vector<unsigned char>(chunk.GetData(), chunk.GetData() + chunk.Size());
+    }
+    presets::SavedPreset readBack(const std::string& stem) {
+        presets::SavedPreset p;
+        std::string error;
+        EXPECT_TRUE(presets::readPreset(kPresetFormat, fileOf(stem), p, error)) << error;
+        return p;
+    }
+    void expectBox(const std::string& text, const std::string& caption, EMsgBoxType type = EMsgBoxType::kMB_OK) {
+        ASSERT_EQ(boxes.shown.size(), 1u) << (boxes.shown.empty() ? "no box" : boxes.shown.back().text);
+        EXPECT_EQ(boxes.shown[0].text, text);
+        EXPECT_EQ(boxes.shown[0].caption, caption);
+        EXPECT_EQ(boxes.shown[0].type, type);
+        boxes.shown.clear();
+    }
+    void expectNoBox() { EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text; }
+
+    TempFolder base;
+    AnsweringBoxes boxes;
+    std::optional<std::string> savedData;
+    std::unique_ptr<SorvoAutoMixer> plugin;
+    std::unique_ptr<IGraphics> graphics;
+    PresetBarControl* bar = nullptr;
+};
+
+TEST_F(PresetBarOnPlugin, SaveListStepLoadRenameReplaceAndDelete) {
+    // Nothing yet: the list does not open.
+    click(g(), kNameX, kY);
+    EXPECT_FALSE(g().IsPopupMenuOpen());
+
+    // Save as "Lectern" writes the file and makes it current.
+    set(kWeight, 5.0);
+    set(kGroup, 2.0);
+    saveAs("Lectern");
+    expectNoBox();
+    ASSERT_TRUE(fs::exists(fileOf("Lectern")));
+    EXPECT_EQ(current(), "Lectern");
+    EXPECT_EQ(readBack("Lectern").name, "Lectern");
+    EXPECT_EQ(readBack("Lectern").state, stateNow());
+
+    // A change marks it modified on the next tick; "Save" replaces the file without asking.
+    tick();
+    set(kWeight, 2.0);
+    tick();
+    EXPECT_TRUE(plugin->presetModified());
+    EXPECT_TRUE(bar->IsDirty());
+    click(g(), kSaveX, kY);
+    expectNoBox();
+    EXPECT_EQ(filesInFolder(), std::set<std::string>{"Lectern.sapreset"});
+    EXPECT_EQ(readBack("Lectern").state, stateNow());
+    tick();
+    tick();
+    EXPECT_FALSE(plugin->presetModified());
+
+    // A second preset with other values.
+    set(kWeight, 8.0);
+    set(kOutput, -6.0);
+    saveAs("Choir");
+    EXPECT_EQ(current(), "Choir");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Choir", "Lectern"}));
+
+    // Stepping loads Lectern's sound and keeps the group-wide values.
+    set(kRange, 20.0);
+    set(kRide, 3.0);
+    set(kTarget, -25.0);
+    click(g(), kNextX, kY);
+    expectNoBox();
+    EXPECT_EQ(current(), "Lectern");
+    EXPECT_DOUBLE_EQ(value(kWeight), 2.0);
+    EXPECT_DOUBLE_EQ(value(kGroup), 2.0);
+    EXPECT_DOUBLE_EQ(value(kOutput), 0.0);
+    EXPECT_DOUBLE_EQ(value(kRange), 20.0);
+    EXPECT_DOUBLE_EQ(value(kRide), 3.0);
+    EXPECT_DOUBLE_EQ(value(kTarget), -25.0);
+    EXPECT_FALSE(plugin->presetModified());
+    click(g(), kNextX, kY);  // wraps around to the first
+    EXPECT_EQ(current(), "Choir");
+    click(g(), kPrevX, kY);
+    EXPECT_EQ(current(), "Lectern");
+
+    // The list carries the mark on the current preset and loads what is chosen.
+    click(g(), kNameX, kY);
+    ASSERT_TRUE(g().IsPopupMenuOpen());
+    EXPECT_FALSE(PresetBarProbe::listMenu(*bar).GetItem(0)->GetChecked());
+    EXPECT_TRUE(PresetBarProbe::listMenu(*bar).GetItem(1)->GetChecked());
+    key(g(), kVK_ESCAPE);
+    chooseFromList("Choir");
+    EXPECT_EQ(current(), "Choir");
+    EXPECT_DOUBLE_EQ(value(kWeight), 8.0);
+    EXPECT_DOUBLE_EQ(value(kOutput), -6.0);
+    EXPECT_DOUBLE_EQ(value(kRange), 20.0);
+
+    // Save as under a new name: the current preset is now "Stage"; Choir's file stays as it was.
+    const auto choirBefore = readWholeFile(fileOf("Choir"));
+    set(kInput, 4.0);
+    saveAs("Stage");
+    expectNoBox();
+    EXPECT_EQ(current(), "Stage");
+    EXPECT_EQ(readWholeFile(fileOf("Choir")), choirBefore);
+    EXPECT_EQ(readBack("Stage").state, stateNow());
+
+    // Save as an existing name asks on the next tick; No keeps both files and the current name.
+    const auto lecternBefore = readWholeFile(fileOf("Lectern"));
+    saveAs("Lectern");
+    expectNoBox();  // not inside the click
+    EXPECT_EQ(plugin->pendingSaveName, std::optional<std::string>("Lectern"));
+    boxes.answer = EMsgBoxResult::kNO;
+    tick();
+    expectBox("A preset named \"Lectern\" already exists. Replace it?", "Save preset", EMsgBoxType::kMB_YESNO);
+    EXPECT_FALSE(plugin->pendingSaveName);
+    EXPECT_EQ(readWholeFile(fileOf("Lectern")), lecternBefore);
+    EXPECT_EQ(current(), "Stage");
+
+    // Yes replaces Lectern's file with the present sound and makes it current.
+    saveAs("Lectern");
+    boxes.answer = EMsgBoxResult::kYES;
+    tick();
+    expectBox("A preset named \"Lectern\" already exists. Replace it?", "Save preset", EMsgBoxType::kMB_YESNO);
+    EXPECT_EQ(current(), "Lectern");
+    EXPECT_EQ(readBack("Lectern").state, stateNow());
+    EXPECT_DOUBLE_EQ(value(kInput), 4.0);
+    EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Choir.sapreset", "Lectern.sapreset", "Stage.sapreset"}));
+
+    // Delete needs two clicks; the name stays shown as current afterwards.
+    click(g(), kDeleteX, kY);
+    EXPECT_TRUE(fs::exists(fileOf("Lectern")));
+    click(g(), kDeleteX, kY);
+    expectNoBox();
+    EXPECT_FALSE(fs::exists(fileOf("Lectern")));
+    EXPECT_EQ(current(), "Lectern");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Choir", "Stage"}));
+}
+
+TEST_F(PresetBarOnPlugin, TwoSavesOverExistingNamesBeforeATickAskOnlyAboutTheSecond) {
+    saveAs("A");
+    saveAs("B");
+    saveAs("C");
+    saveAs("A");
+    saveAs("B");
+    tick();
+    expectBox("A preset named \"B\" already exists. Replace it?", "Save preset", EMsgBoxType::kMB_YESNO);
+    tick();
+    expectNoBox();
+}
+
+TEST_F(PresetBarOnPlugin, SavingOverAFactoryNamesFileAsksFirst) {
+    // The current preset is a factory preset named "House" (as a restored state can say) and a user file
+    // of that name exists: "Save as" with the same name must ask.
+    saveAs("House");
+    {
+        std::lock_guard lock(plugin->presetMutex);
+        plugin->currentIsFactory = true;
+    }
+    saveAs("House");
+    EXPECT_EQ(plugin->pendingSaveName, std::optional<std::string>("House"));
+    click(g(), kSaveX, kY);  // "Save" does nothing for a factory preset
+    EXPECT_EQ(plugin->pendingSaveName, std::optional<std::string>("House"));
+}
+
+// Names that cannot be file names as they are: each is saved under a safe file name inside the preset
+// folder and keeps its display name; blanks save nothing.
+TEST_F(PresetBarOnPlugin, UnsafeNamesGiveSafeFileNamesInsideTheFolder) {
+    struct Case {
+        std::string typed;
+        std::string shownName;  // "" when nothing is saved
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a/b", "a/b", "a-b.sapreset"},
+        {"..", "..", "Preset.sapreset"},
+        {"../../outside", "../../outside", "-..-outside.sapreset"},
+        {std::string(200, 'x'), std::string(80, 'x'), std::string(80, 'x') + ".sapreset"},  // the entry stops at 80
+        {"   ", "", ""},
+        {" \t ", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto before = filesInFolder();
+        const std::string previous = current();
+        saveAs(c.typed);
+        expectNoBox();
+        auto after = filesInFolder();
+        if (c.shownName.empty()) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(current(), previous);
+            continue;
+        }
+        EXPECT_EQ(current(), c.shownName);
+        EXPECT_TRUE(after.count(c.file)) << "missing " << c.file;
+        EXPECT_EQ(readBack(fs::path(c.file).stem().string()).name, c.shownName);
+    }
+    // Nothing was written beside the preset folder.
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(base.path())) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"SorvoAuto-mixer", "Sorvolith"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(base.path() / "SorvoAuto-mixer"), fs::directory_iterator()), 1);
+}
+
+TEST_F(PresetBarOnPlugin, LineBreaksAndOverlongNamesThatReachTheHook) {
+    // A pasted name can hold line breaks. The file's name line cannot, so the preset is saved under the
+    // name its file keeps: saving it again replaces that file instead of adding "-1", "-2" ...
+    bar->OnTextEntryCompletion("Two\nlines\r\n", 0);
+    expectNoBox();
+    EXPECT_EQ(current(), "Two lines");
+    EXPECT_EQ(filesInFolder(), std::set<std::string>{"Two lines.sapreset"});
+    EXPECT_EQ(readBack("Two lines").name, "Two lines");
+    set(kWeight, 6.0);
+    click(g(), kSaveX, kY);
+    expectNoBox();
+    EXPECT_EQ(filesInFolder(), std::set<std::string>{"Two lines.sapreset"});
+    EXPECT_EQ(readBack("Two lines").state, stateNow());
+    click(g(), kNameX, kY);
+    EXPECT_TRUE(PresetBarProbe::listMenu(*bar).GetItem(0)->GetChecked());
+    key(g(), kVK_ESCAPE);
+
+    // The hook itself takes names of any length; the file name is cut to 80 bytes, the name kept whole.
+    const std::string longName(200, 'y');
+    sorvoautomixer::plugin::makePresetHooks(*plugin).save(longName);
+    expectNoBox();
+    EXPECT_EQ(current(), longName);
+    EXPECT_TRUE(fs::exists(fileOf(std::string(80, 'y'))));
+    EXPECT_EQ(readBack(std::string(80, 'y')).name, longName);
+}
+
+TEST_F(PresetBarOnPlugin, AFolderThatCannotBeWrittenLosesNothing) {
+    saveAs("Kept");
+    tick();
+    set(kWeight, 7.0);
+    tick();
+    ASSERT_TRUE(plugin->presetModified());
+
+    // The data folder's path runs through a regular file, so no folder can be made there, not even by root.
+    const fs::path blocker = base.path() / "blocker";
+    writeWholeFile(blocker, "a file, not a folder\n");
+    useDataFolder(blocker);
+    const fs::path blockedFile = blocker / "SorvoAuto-mixer" / "Presets" / "New.sapreset";
+
+    saveAs("New");
+    expectBox("Could not save the preset: could not write " + blockedFile.string(), "Save preset");
+    EXPECT_EQ(current(), "Kept");
+    EXPECT_FALSE(plugin->presetIsFactory());
+    tick();
+    tick();
+    EXPECT_TRUE(plugin->presetModified());  // the mark comes back with the previous preset
+    EXPECT_DOUBLE_EQ(value(kWeight), 7.0);
+
+    // "Save" of the current preset fails the same way and keeps it too.
+    click(g(), kSaveX, kY);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "Save preset");
+    boxes.shown.clear();
+    EXPECT_EQ(current(), "Kept");
+
+    useDataFolder(base.path());
+    EXPECT_TRUE(fs::exists(fileOf("Kept")));
+    EXPECT_EQ(listedNames(), std::vector<std::string>{"Kept"});
+}
+
+TEST_F(PresetBarOnPlugin, AFileRemovedBehindTheBarsBackIsLeftAlone) {
+    set(kWeight, 1.0);
+    saveAs("Alpha");
+    set(kWeight, 9.0);
+    saveAs("Beta");
+
+    // The list was shown with Beta; the file goes before the choice.
+    click(g(), kNameX, kY);
+    ASSERT_TRUE(g().IsPopupMenuOpen());
+    fs::remove(fileOf("Alpha"));
+    choose(g(), PresetBarProbe::listMenu(*bar), {0});
+    expectNoBox();
+    EXPECT_EQ(current(), "Beta");
+    EXPECT_DOUBLE_EQ(value(kWeight), 9.0);
+
+    // Stepping lists again, so only Beta is left to step to.
+    click(g(), kNextX, kY);
+    EXPECT_EQ(current(), "Beta");
+
+    // Deleting a preset whose file is already gone does nothing and says nothing.
+    fs::remove(fileOf("Beta"));
+    click(g(), kDeleteX, kY);
+    click(g(), kDeleteX, kY);
+    expectNoBox();
+    EXPECT_EQ(current(), "Beta");
+}
+
+TEST_F(PresetBarOnPlugin, CorruptFilesInTheListTellTheUserAndChangeNothing) {
+    set(kWeight, 3.0);
+    saveAs("Good");
+    fs::create_directories(dir());
+    auto writePresetFile = [&](const std::string& stem, const std::string& state) {
+        writeWholeFile(fileOf(stem), "SorvoAuto-mixer preset 1\nname=" + stem + "\nstate=" + state + "\n");
+    };
+    writePresetFile("NoTag", presets::toBase64({1, 2, 3, 4, 5, 6, 7, 8}));
+    writePresetFile("Short", presets::toBase64({0x31, 0x53}));
+    writePresetFile("Cut", "MVNBUwEAAAA=");  // the tag, then the state ends
+    writeWholeFile(fileOf("Garbage"), "not a preset at all\n");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Cut", "Good", "NoTag", "Short"}));
+
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NoTag", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},
+        {"Short", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chooseFromList(c.name);
+        expectBox(c.message, "Load preset");
+        EXPECT_EQ(current(), "Good");
+        EXPECT_DOUBLE_EQ(value(kWeight), 3.0);
+    }
+
+    // A damaged state is reported; the current name stays.
+    chooseFromList("Cut");
+    expectBox("Could not load the preset: its state is damaged.", "Load preset");
+    EXPECT_EQ(current(), "Good");
+
+    // All files are still there.
+    EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Cut.sapreset", "Garbage.sapreset", "Good.sapreset",
+                                                      "NoTag.sapreset", "Short.sapreset"}));
+}
+
+}  // namespace
