@@ -169,6 +169,7 @@ public:
   // A message box through the installed handler (the editor's, or a test's); kNoResult without one.
   EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type);
   void SetMessageBoxHandler(IMessageBoxHandler* handler) { messageBoxHandler_.store(handler); }
+  IMessageBoxHandler* GetMessageBoxHandler() const { return messageBoxHandler_.load(); }
 
   // Editor size in window pixels, kept whether or not an editor is open.
   int GetEditorWidth() const { return editorWidth_.load(std::memory_order_relaxed); }
@@ -261,8 +262,9 @@ public:
   Steinberg::tresult PLUGIN_API setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
 
 protected:
-  // The editor view; none until the editor exists.
-  virtual Steinberg::IPlugView* CreateEditorView() { return nullptr; }
+  // The editor view: the X11 embedded view (framework/vst3_view.h) when the plug-in has an editor
+  // factory, else none.
+  virtual Steinberg::IPlugView* CreateEditorView();
 
 private:
   bool validParam(int paramIdx) const { return paramIdx >= 0 && paramIdx < NParams(); }

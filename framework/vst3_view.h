@@ -1,0 +1,98 @@
+#pragma once
+// The editor inside a VST3 host on Linux: an IPlugView for kPlatformTypeX11EmbedWindowID. attached() opens
+// a display connection of its own, makes a child window of the host's window at the editor size, puts an
+// EGL window surface with a desktop OpenGL 3.3 core context on it and opens the plug-in's editor there.
+// X events and redraws come from the host's Linux::IRunLoop (the IPlugFrame's): the connection's
+// descriptor is registered as an event handler, and a 16 ms timer draws a frame only when something is
+// dirty. While attached, the plug-in's idle ticks run on that loop too. The view has no thread of its own.
+//
+// Threads: every method is called by the host on its user-interface thread, and every callback of the
+// view comes from that thread's run loop.
+
+#include <atomic>
+#include <cstdint>
+
+#include "framework/igraphics.h"
+#include "framework/iplug_vst3.h"
+#include "framework/message_box.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+
+namespace iplug {
+
+class Vst3View : public Steinberg::IPlugView,
+                 public Steinberg::IPlugViewContentScaleSupport,
+                 public igraphics::IGraphicsPlatform,
+                 public IMessageBoxHandler {
+public:
+    explicit Vst3View(IPlugVST3& plug);
+    virtual ~Vst3View();
+    Vst3View(const Vst3View&) = delete;
+    Vst3View& operator=(const Vst3View&) = delete;
+
+    // ---- IPlugView ----
+    Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
+    Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) override;
+    Steinberg::tresult PLUGIN_API removed() override;
+    Steinberg::tresult PLUGIN_API onWheel(float distance) override;
+    Steinberg::tresult PLUGIN_API onKeyDown(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                            Steinberg::int16 modifiers) override;
+    Steinberg::tresult PLUGIN_API onKeyUp(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                          Steinberg::int16 modifiers) override;
+    Steinberg::tresult PLUGIN_API getSize(Steinberg::ViewRect* size) override;
+    Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) override;
+    Steinberg::tresult PLUGIN_API onFocus(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setFrame(Steinberg::IPlugFrame* frame) override;
+    Steinberg::tresult PLUGIN_API canResize() override;
+    Steinberg::tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* rect) override;
+
+    // ---- IPlugViewContentScaleSupport ----
+    Steinberg::tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) override;
+
+    // ---- FUnknown ----
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override;
+    Steinberg::uint32 PLUGIN_API release() override;
+
+    // ---- IGraphicsPlatform ----
+    void PlatformResize(int windowW, int windowH) override;
+    void SetPlatformCursor(igraphics::ECursor cursor) override;
+    void SetKeyboardFocus(bool wanted) override;
+    void RequestRedraw() override;
+
+    // ---- IMessageBoxHandler: a modal window of its own, on this view's display connection ----
+    EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type) override;
+
+    // The child window (0 while not attached); for tests and tools.
+    unsigned long window() const;
+    // Frames drawn since attached; for tests.
+    int framesDrawn() const { return framesDrawn_.load(std::memory_order_relaxed); }
+
+    // Two presses count as a double click within this time and distance (pixels).
+    static constexpr unsigned long kDoubleClickMs = 400;
+    static constexpr int kDoubleClickDistance = 4;
+    static constexpr unsigned kFramePeriodMs = 16;
+
+private:
+    struct Impl;
+    class LoopHandler;
+    void onEvents();  // the display connection is readable
+    void onFrame();   // the 16 ms timer
+    void drawIfNeeded();
+    void close();
+
+    IPlugVST3& plug_;
+    std::atomic<Steinberg::uint32> refs_{1};
+    Steinberg::IPlugFrame* frame_ = nullptr;
+    Impl* impl_ = nullptr;
+    float platformScale_ = 1.f;
+    std::atomic<int> framesDrawn_{0};
+};
+
+// Which design-unit position a window pixel stands for at the given scales.
+inline float PixelToDesign(int pixel, float drawScale, float platformScale) {
+    const float s = drawScale * platformScale;
+    return s > 0.f ? static_cast<float>(pixel) / s : static_cast<float>(pixel);
+}
+
+}  // namespace iplug
