@@ -432,7 +432,7 @@ TEST_F(PresetBarOnPlugin, CorruptFilesInTheListTellTheUserAndChangeNothing) {
     };
     writePresetFile("NoTag", presets::toBase64({1, 2, 3, 4, 5, 6, 7, 8}));
     writePresetFile("Short", presets::toBase64({0x31, 0x53}));
-    writePresetFile("Cut", "MVNBUwEAAAA=");  // the tag, then the state ends
+    writePresetFile("Cut", "MVNBUw==");  // the tag, then the state ends
     writeWholeFile(fileOf("Garbage"), "not a preset at all\n");
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"Cut", "Good", "NoTag", "Short"}));
 
