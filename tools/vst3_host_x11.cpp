@@ -1,0 +1,367 @@
+#include "tools/vst3_host_x11.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+
+// X11 last: its macros clash with the SDK's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace sorvo::host {
+
+using namespace Steinberg;
+
+namespace {
+Display* dpy(void* d) {
+    return static_cast<Display*>(d);
+}
+
+// Pixel of an XImage as RGBA, for the 24/32-bit true-colour visuals Xvfb and desktops use.
+void pixelOf(XImage* image, int x, int y, unsigned char* out) {
+    const unsigned long p = XGetPixel(image, x, y);
+    auto channel = [p](unsigned long mask) {
+        if (!mask) return static_cast<unsigned char>(0);
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<unsigned char>(((p & mask) >> shift) * 255 / max);
+    };
+    out[0] = channel(image->red_mask);
+    out[1] = channel(image->green_mask);
+    out[2] = channel(image->blue_mask);
+    out[3] = 255;
+}
+}  // namespace
+
+// ---- Xvfb ----
+
+std::unique_ptr<Xvfb> Xvfb::start(std::string& error, const std::string& screen) {
+    for (int n = 90 + static_cast<int>(getpid() % 400); n < 990; ++n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        struct stat st {};
+        if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string display = ":" + std::to_string(n), fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                              screen.c_str(), "-nolisten",     "tcp",        "-noreset", nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            error = "cannot start Xvfb (tools/setup.sh installs xvfb)";
+            return nullptr;
+        }
+        // Xvfb writes the display number when it is ready, or exits when another server has the number.
+        char buffer[16] = {};
+        pollfd p{fds[0], POLLIN, 0};
+        const bool ready = poll(&p, 1, 10000) > 0 && read(fds[0], buffer, sizeof(buffer) - 1) > 0;
+        close(fds[0]);
+        if (!ready) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            continue;
+        }
+        std::unique_ptr<Xvfb> server(new Xvfb);
+        server->pid_ = pid;
+        server->display_ = display;
+        if (const char* old = std::getenv("DISPLAY")) {
+            server->hadPrevious_ = true;
+            server->previous_ = old;
+        }
+        setenv("DISPLAY", display.c_str(), 1);
+        return server;
+    }
+    error = "no free X display number for Xvfb";
+    return nullptr;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            usleep(10000);
+        }
+    }
+    if (hadPrevious_)
+        setenv("DISPLAY", previous_.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+// ---- EditorWindow ----
+
+EditorWindow::EditorWindow(Vst::IEditController* controller, RunLoop* frameLoop)
+    : controller_(controller), loop_(frameLoop) {
+    if (loop_) loop_->addRef();
+}
+
+EditorWindow::~EditorWindow() {
+    close();
+    if (loop_) loop_->release();
+}
+
+bool EditorWindow::open(std::string& error) {
+    if (view_) return true;
+    if (!display_) display_ = XOpenDisplay(nullptr);
+    if (!display_) {
+        error = "cannot open the X display";
+        return false;
+    }
+    view_ = controller_->createView(Vst::ViewType::kEditor);
+    if (!view_) {
+        error = "createView gave no view";
+        return false;
+    }
+    if (view_->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue) {
+        error = "the view does not take an X11 window";
+        close();
+        return false;
+    }
+    ViewRect rect;
+    if (view_->getSize(&rect) != kResultOk || rect.getWidth() <= 0 || rect.getHeight() <= 0)
+        rect = ViewRect(0, 0, 400, 300);
+    Display* d = dpy(display_);
+    const int screen = DefaultScreen(d);
+    window_ =
+        XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(rect.getWidth()),
+                            static_cast<unsigned>(rect.getHeight()), 0, BlackPixel(d, screen), BlackPixel(d, screen));
+    XStoreName(d, window_, "Sorvo test host");
+    XMapWindow(d, window_);
+    XSync(d, False);
+    view_->setFrame(this);
+    if (view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)), kPlatformTypeX11EmbedWindowID) !=
+        kResultOk) {
+        error = "attached() failed";
+        close();
+        return false;
+    }
+    // A desktop host sizes its window to the view once it is attached.
+    if (view_->getSize(&rect) == kResultOk && rect.getWidth() > 0 && rect.getHeight() > 0) {
+        XResizeWindow(d, window_, static_cast<unsigned>(rect.getWidth()), static_cast<unsigned>(rect.getHeight()));
+        XSync(d, False);
+    }
+    return true;
+}
+
+void EditorWindow::close() {
+    if (view_) {
+        if (window_) view_->removed();
+        view_->setFrame(nullptr);
+        view_->release();
+        view_ = nullptr;
+    }
+    if (display_) {
+        if (window_) XDestroyWindow(dpy(display_), window_);
+        window_ = 0;
+        XCloseDisplay(dpy(display_));
+        display_ = nullptr;
+    }
+}
+
+unsigned long EditorWindow::child() const {
+    if (!display_ || !window_) return 0;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    unsigned long found = 0;
+    if (XQueryTree(dpy(display_), window_, &root, &parent, &children, &n) && n > 0) found = children[0];
+    if (children) XFree(children);
+    return found;
+}
+
+void EditorWindow::size(int& w, int& h) const {
+    w = h = 0;
+    if (!display_ || !window_) return;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy(display_), window_, &a)) {
+        w = a.width;
+        h = a.height;
+    }
+}
+
+bool EditorWindow::capture(std::vector<unsigned char>& rgba, int& w, int& h) const {
+    const unsigned long c = child();
+    if (!c) return false;
+    Display* d = dpy(display_);
+    XSync(d, False);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, c, &a)) return false;
+    XImage* image =
+        XGetImage(d, c, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    w = a.width;
+    h = a.height;
+    rgba.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixelOf(image, x, y, &rgba[(static_cast<size_t>(y) * w + x) * 4]);
+    XDestroyImage(image);
+    return true;
+}
+
+unsigned long EditorWindow::findWindow(const std::string& name) const {
+    if (!display_) return 0;
+    Display* d = dpy(display_);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    unsigned long found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) {
+            char* title = nullptr;
+            if (XFetchName(d, children[i], &title) && title) {
+                XWindowAttributes a{};
+                if (name == title && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+                    found = children[i];
+                XFree(title);
+            }
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+tresult PLUGIN_API EditorWindow::resizeView(IPlugView* view, ViewRect* newSize) {
+    if (!view || view != view_ || !newSize) return kInvalidArgument;
+    resizes_.push_back(*newSize);
+    resizeThreads_.push_back(std::this_thread::get_id());
+    // As a desktop host: the window takes the size, then the view is told.
+    XResizeWindow(dpy(display_), window_, static_cast<unsigned>(newSize->getWidth()),
+                  static_cast<unsigned>(newSize->getHeight()));
+    XSync(dpy(display_), False);
+    ViewRect rect(0, 0, newSize->getWidth(), newSize->getHeight());
+    view->onSize(&rect);
+    return kResultOk;
+}
+
+tresult PLUGIN_API EditorWindow::queryInterface(const TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+        addRef();
+        *obj = static_cast<IPlugFrame*>(this);
+        return kResultOk;
+    }
+    if (loop_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+        loop_->addRef();
+        *obj = static_cast<Linux::IRunLoop*>(loop_);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+// ---- XInput ----
+
+XInput::XInput() {
+    display_ = XOpenDisplay(nullptr);
+    int event = 0, err = 0, major = 0, minor = 0;
+    if (display_ && !XTestQueryExtension(dpy(display_), &event, &err, &major, &minor)) {
+        XCloseDisplay(dpy(display_));
+        display_ = nullptr;
+    }
+}
+
+XInput::~XInput() {
+    if (display_) XCloseDisplay(dpy(display_));
+}
+
+void XInput::move(unsigned long window, int x, int y) {
+    Display* d = dpy(display_);
+    int rx = x, ry = y;
+    ::Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
+    XFlush(d);
+}
+
+void XInput::press(int button) {
+    XTestFakeButtonEvent(dpy(display_), static_cast<unsigned>(button), True, CurrentTime);
+    XFlush(dpy(display_));
+}
+
+void XInput::release(int button) {
+    XTestFakeButtonEvent(dpy(display_), static_cast<unsigned>(button), False, CurrentTime);
+    XFlush(dpy(display_));
+}
+
+void XInput::click(unsigned long window, int x, int y, int button) {
+    move(window, x, y);
+    press(button);
+    release(button);
+}
+
+void XInput::drag(unsigned long window, int x0, int y0, int x1, int y1, int steps) {
+    move(window, x0, y0);
+    press(1);
+    for (int i = 1; i <= steps; ++i) {
+        move(window, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        usleep(5000);
+    }
+    release(1);
+}
+
+void XInput::key(const char* keysymName) {
+    Display* d = dpy(display_);
+    const KeySym sym = XStringToKeysym(keysymName);
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (!code) return;
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XFlush(d);
+}
+
+void XInput::type(const std::string& text) {
+    for (char c : text) {
+        const char one[2] = {c, 0};
+        if (c == '.')
+            key("period");
+        else if (c == '-')
+            key("minus");
+        else if (c == '+')
+            key("KP_Add");
+        else if (c == ' ')
+            key("space");
+        else
+            key(one);
+    }
+}
+
+void XInput::sync() {
+    XSync(dpy(display_), False);
+}
+
+bool writePng(const std::string& path, const std::vector<unsigned char>& rgba, int w, int h) {
+    if (w <= 0 || h <= 0 || rgba.size() < static_cast<size_t>(w) * static_cast<size_t>(h) * 4) return false;
+    return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+}
+
+}  // namespace sorvo::host

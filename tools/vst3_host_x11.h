@@ -1,0 +1,106 @@
+#pragma once
+// The test host's window side, like a desktop host on Linux: an X server of its own for tests (Xvfb), a
+// top-level window whose IPlugFrame answers Linux::IRunLoop and honours resizeView, screenshots of the
+// plug-in's window, and real pointer and key events through the XTest extension.
+//
+// Threads: one thread drives a window and pumps its run loop (the host's user-interface thread).
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/vst3_host.h"
+
+namespace sorvo::host {
+
+// Xvfb on a free display number, ready when start returns; DISPLAY points at it while it lives.
+class Xvfb {
+public:
+    static std::unique_ptr<Xvfb> start(std::string& error, const std::string& screen = "1280x1024x24");
+    ~Xvfb();  // ends the server and gives DISPLAY back
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    Xvfb() = default;
+    int pid_ = -1;
+    std::string display_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// A top-level window holding a plug-in's editor view.
+class EditorWindow : public Steinberg::IPlugFrame, public RefCounted {
+public:
+    // frameLoop: the run loop the frame answers to the view (null: the frame offers none).
+    EditorWindow(Steinberg::Vst::IEditController* controller, RunLoop* frameLoop);
+    ~EditorWindow() override;
+
+    // createView("editor"), a top-level window of the view's size, setFrame and attached. False with a message.
+    bool open(std::string& error);
+    // removed, setFrame(null), the view released, the window destroyed. Safe when not open.
+    void close();
+    bool isOpen() const { return view_ != nullptr; }
+
+    Steinberg::IPlugView* view() const { return view_; }
+    unsigned long topLevel() const { return window_; }
+    // The view's child window inside the top-level (0 when it made none).
+    unsigned long child() const;
+    // Size of the top-level window in pixels.
+    void size(int& w, int& h) const;
+    // The rectangles the view asked for through resizeView, and the threads it asked from.
+    std::vector<Steinberg::ViewRect> resizeRequests() const { return resizes_; }
+    std::vector<std::thread::id> resizeThreads() const { return resizeThreads_; }
+
+    // The child window's pixels, RGBA, top row first. False when it cannot be read.
+    bool capture(std::vector<unsigned char>& rgba, int& w, int& h) const;
+    // A top-level window of this display whose name is `name` (a message box, say); 0 when none.
+    unsigned long findWindow(const std::string& name) const;
+
+    // ---- IPlugFrame ----
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return addRefImpl(); }
+    Steinberg::uint32 PLUGIN_API release() override { return releaseImpl(); }
+
+private:
+    Steinberg::Vst::IEditController* controller_;
+    RunLoop* loop_;
+    void* display_ = nullptr;  // the host's own connection
+    unsigned long window_ = 0;
+    Steinberg::IPlugView* view_ = nullptr;
+    std::vector<Steinberg::ViewRect> resizes_;
+    std::vector<std::thread::id> resizeThreads_;
+};
+
+// Real input events through XTest on a connection of its own. Coordinates are pixels inside `window`.
+class XInput {
+public:
+    XInput();
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+    bool valid() const { return display_ != nullptr; }
+
+    void move(unsigned long window, int x, int y);
+    void press(int button = 1);
+    void release(int button = 1);
+    void click(unsigned long window, int x, int y, int button = 1);
+    // A drag with the left button from (x0, y0) to (x1, y1) in `steps` moves.
+    void drag(unsigned long window, int x0, int y0, int x1, int y1, int steps = 8);
+    // One key by keysym name ("Return", "Escape", "minus", "6"...), pressed and released.
+    void key(const char* keysymName);
+    // Letters, digits, '.', '-', '+' and spaces, one key each.
+    void type(const std::string& text);
+    void sync();
+
+private:
+    void* display_ = nullptr;
+};
+
+// Writes RGBA pixels (top row first) as a PNG file.
+bool writePng(const std::string& path, const std::vector<unsigned char>& rgba, int w, int h);
+
+}  // namespace sorvo::host
