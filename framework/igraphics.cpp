@@ -326,7 +326,7 @@ void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {
         overlay_->hoverControl = c && c->GetTooltip()[0] ? c : nullptr;
         overlay_->hoverSince = std::chrono::steady_clock::now();
     }
-    if (overlay_->hoverControl) {
+    if (overlay_->hoverControl && !overlay_->tooltipShown) {
         overlay_->hoverX = x;
         overlay_->hoverY = y;
     }

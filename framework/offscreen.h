@@ -1,0 +1,60 @@
+#pragma once
+// Off-screen drawing for tests and benchmarks: an EGL display without any window system (Mesa's surfaceless
+// platform, software rendering by llvmpipe unless the environment says otherwise), an OpenGL 3.3 core
+// context and a framebuffer object of the graphics' window size. Frames are read back top row first.
+//
+// Threads: one thread uses a renderer; the context is current on it from construction on. A graphics drawn
+// by a renderer must have its draw context destroyed (Detach, or the graphics' destructor) while the
+// renderer still exists.
+
+#include <string>
+#include <vector>
+
+#include "framework/igraphics.h"
+
+namespace iplug::igraphics {
+
+class OffscreenRenderer {
+public:
+    OffscreenRenderer();
+    ~OffscreenRenderer();
+    OffscreenRenderer(const OffscreenRenderer&) = delete;
+    OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;
+
+    // False when no display or context could be made; Error() says why.
+    bool IsValid() const { return context_ != nullptr; }
+    const std::string& Error() const { return error_; }
+    void MakeCurrent();
+
+    // Creates (Attach) or destroys (Detach) the graphics' draw context with this context current.
+    bool Attach(IGraphics& graphics);
+    void Detach(IGraphics& graphics);
+
+    // Draws one frame of graphics (attaching it first when needed) into a framebuffer of its window size and
+    // reads the pixels back. Returns the number of controls drawn, -1 on failure.
+    int DrawFrame(IGraphics& graphics);
+
+    // The last frame, in pixels.
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    const std::vector<unsigned char>& RGBA() const { return pixels_; }
+    // The pixel at (px, py), top-left origin; transparent outside the frame.
+    IColor PixelAt(int px, int py) const;
+    // The pixel under the design point (x, y) at the scale the last frame was drawn with.
+    IColor Pixel(float x, float y) const;
+    bool WritePNG(const std::string& path) const;
+
+private:
+    void resizeTarget(int w, int h);
+
+    void* display_ = nullptr;
+    void* context_ = nullptr;
+    unsigned fbo_ = 0, color_ = 0, depthStencil_ = 0;
+    int targetW_ = 0, targetH_ = 0;
+    int width_ = 0, height_ = 0;
+    float scale_ = 1.f;
+    std::vector<unsigned char> pixels_;
+    std::string error_;
+};
+
+}  // namespace iplug::igraphics
