@@ -31,10 +31,13 @@ void GroupStripsControl::scrollTo(float s) {
 }
 
 void GroupStripsControl::setStrips(std::vector<Strip> newStrips, std::string newMessage) {
+    // The refresh hands the strips over every tick; only a change is drawn again.
+    const bool same = newStrips == strips && newMessage == message;
+    const float before = scroll;
     strips = std::move(newStrips);
     message = std::move(newMessage);
     scrollTo(scroll);
-    SetDirty(false);
+    if (!same || scroll != before) SetDirty(false);
 }
 
 void GroupStripsControl::OnMouseDrag(float /*x*/, float /*y*/, float dX, float /*dY*/, const IMouseMod& /*mod*/) {

@@ -22,6 +22,7 @@ public:
         float gainDb = 0.f;
         bool holdsFloor = false;
         bool isSelf = false;
+        bool operator==(const Strip&) const = default;
     };
 
     static constexpr float kStripWidth = 75.f;

@@ -142,7 +142,11 @@ void LevelMeterControl::OnTextEntryCompletion(const char* str, int /*valIdx*/) {
 
 void LevelMeterControl::OnMsgFromDelegate(int msgTag, int dataSize, const void* data) {
     if (msgTag == kRideLevelMessage && dataSize == static_cast<int>(sizeof(float)) && data != nullptr) {
-        std::memcpy(&levelDb, data, sizeof(float));
+        // The level arrives every tick; an unchanged one needs no redraw.
+        float level = 0.f;
+        std::memcpy(&level, data, sizeof(float));
+        if (std::memcmp(&level, &levelDb, sizeof(float)) == 0) return;
+        levelDb = level;
         SetDirty(false);
         return;
     }
