@@ -555,7 +555,7 @@ void IGraphics::Overlay::draw(IGraphics& g) {
         const IRECT box(left, top, left + w, top + h);
         g.FillRoundRect(kTipBG, box, 3.f);
         g.DrawRoundRect(kTipFrame, box.GetPadded(-0.5f), 3.f);
-        g.DrawText(text, tip, box.GetPadded(-6.f, 0.f, -6.f, 0.f));
+        g.DrawText(text, tip, box.GetPadded(6.f, 0.f, -6.f, 0.f));
     }
 }
 
