@@ -142,7 +142,7 @@ void OffscreenRenderer::resizeTarget(int w, int h) {
     targetH_ = h;
 }
 
-int OffscreenRenderer::DrawFrame(IGraphics& graphics) {
+int OffscreenRenderer::DrawFrame(IGraphics& graphics, bool readBack) {
     if (!context_) return -1;
     MakeCurrent();
     if (!graphics.HasDrawContext() && !graphics.CreateDrawContext()) {
@@ -159,6 +159,10 @@ int OffscreenRenderer::DrawFrame(IGraphics& graphics) {
     }
     const int drawn = graphics.DrawFrame();
     glFinish();
+    if (!readBack) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return drawn;
+    }
     width_ = w;
     height_ = h;
     scale_ = graphics.GetDrawScale() * graphics.GetPlatformWindowScale();

@@ -30,9 +30,10 @@ public:
     bool Attach(IGraphics& graphics);
     void Detach(IGraphics& graphics);
 
-    // Draws one frame of graphics (attaching it first when needed) into a framebuffer of its window size and
-    // reads the pixels back. Returns the number of controls drawn, -1 on failure.
-    int DrawFrame(IGraphics& graphics);
+    // Draws one frame of graphics (attaching it first when needed) into a framebuffer of its window size and,
+    // with readBack, reads the pixels back (else only waits for the drawing to finish). Returns the number of
+    // controls drawn, -1 on failure.
+    int DrawFrame(IGraphics& graphics, bool readBack = true);
 
     // The last frame, in pixels.
     int Width() const { return width_; }
