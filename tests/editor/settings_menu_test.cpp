@@ -119,7 +119,7 @@ TEST_F(SettingsMenu, ScaleMarksAreWithinTwoHundredths) {
         std::vector<int> windowItems;
     };
     const Case cases[] = {{1.24f, {9}}, {1.1f, {}},     {0.75f, {7}}, {2.0f, {11}},
-                          {1.53f, {}}, {1.481f, {10}}, {1.47f, {}}, {0.5f, {}}};
+                          {1.53f, {}},  {1.481f, {10}}, {1.47f, {}},  {0.5f, {}}};
     for (const auto& c : cases) {
         r.scale = c.scale;
         open();
