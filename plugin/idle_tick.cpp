@@ -135,13 +135,22 @@ void SorvoAutoMixer::updatePanel() {
         GroupTable& table = *editorReader.table;
         sorvoautomixer::automix::MicReport own;
         unsigned ownGeneration = 0;
-        if (table.read(slot, own, ownGeneration)) editorReader.ownCounter = own.heartbeat;
+        const bool ownRead = table.read(slot, own, ownGeneration);
+        if (ownRead) editorReader.ownCounter = own.heartbeat;
 
         std::uint64_t bestToken = 0;
         for (int i = 0; i < GroupTable::kSlots; ++i) {
             sorvoautomixer::automix::MicReport report;
             unsigned generation = 0;
-            if (!table.read(i, report, generation) || !report.valid) continue;
+            // The own slot was read just above: one read per slot and tick.
+            if (i == slot) {
+                if (!ownRead) continue;
+                report = own;
+                generation = ownGeneration;
+            } else if (!table.read(i, report, generation)) {
+                continue;
+            }
+            if (!report.valid) continue;
             auto& seen = editorReader.seen[static_cast<size_t>(i)];
             if (seen.lastGeneration != generation || seen.lastHeartbeat != report.heartbeat) {
                 seen.lastGeneration = generation;
