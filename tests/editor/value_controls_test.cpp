@@ -125,6 +125,11 @@ TEST_F(OutputKnob, AltClickReturnsToTheDefaultWithoutADrag) {
     EXPECT_EQ(rig.host.take(), "b9 p9=0.5000 e9");
     EXPECT_DOUBLE_EQ(rig.value(kOutput), 0.0);
     EXPECT_DOUBLE_EQ(knob->GetValue(), 0.5);
+    // The bubble does not stay once the pointer has left.
+    EXPECT_TRUE(knob->GetMouseIsOver());
+    rig.hover(300.f, 200.f);
+    EXPECT_FALSE(knob->GetMouseIsOver());
+    EXPECT_FALSE(knob->dragging);
 }
 
 TEST_F(OutputKnob, ADoubleClickOpensTheDisplayTextAndTypedValuesMoveEveryControl) {
