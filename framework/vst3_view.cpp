@@ -222,6 +222,7 @@ struct Vst3View::Impl {
     // Pointer state, in pixels.
     int lastX = 0, lastY = 0;
     bool leftDown = false, rightDown = false;
+    unsigned swallowRelease = 0;  // the release of a double click's second press has no press to end
     // The previous press, for double clicks.
     unsigned lastPressButton = 0;
     Time lastPressTime = 0;
@@ -656,6 +657,8 @@ void Vst3View::onEvents() {
                                          std::abs(e.xbutton.y - d->lastPressY) <= kDoubleClickDistance;
                 if (doubleClick) {
                     d->lastPressButton = 0;  // a third press starts a new pair
+                    d->swallowRelease = b;
+                    (left ? d->leftDown : d->rightDown) = false;
                     g.OnMouseDblClick(x(d->lastX), x(d->lastY), mod);
                 } else {
                     d->lastPressButton = b;
@@ -670,6 +673,10 @@ void Vst3View::onEvents() {
                 const unsigned b = e.xbutton.button;
                 if (b != Button1 && b != Button3) break;
                 const bool left = b == Button1;
+                if (d->swallowRelease == b) {
+                    d->swallowRelease = 0;
+                    break;
+                }
                 if (!(left ? d->leftDown : d->rightDown)) break;
                 (left ? d->leftDown : d->rightDown) = false;
                 d->lastX = e.xbutton.x;
@@ -745,7 +752,10 @@ void Vst3View::onEvents() {
                 break;
             }
             case FocusOut:
-                if (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) {
+                // Taking the focus from the pointer-root focus ends that focus on our own window
+                // (detail NotifyPointer): that is no loss.
+                if ((e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) &&
+                    e.xfocus.detail != NotifyPointer && e.xfocus.detail != NotifyInferior) {
                     if (d->focusTaken && g.IsTextEntryOpen()) g.OnFocusLost();
                     if (!g.IsTextEntryOpen()) d->focusTaken = false;
                 }

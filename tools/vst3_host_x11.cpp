@@ -86,6 +86,21 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& error, const std::string& screen)
             waitpid(pid, nullptr, 0);
             continue;
         }
+        // Ready means accepting connections: try one before handing the server out.
+        bool accepting = false;
+        for (int attempt = 0; attempt < 200 && !accepting; ++attempt) {
+            if (Display* probe = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(probe);
+                accepting = true;
+            } else {
+                usleep(10000);
+            }
+        }
+        if (!accepting) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            continue;
+        }
         std::unique_ptr<Xvfb> server(new Xvfb);
         server->pid_ = pid;
         server->display_ = display;
