@@ -497,6 +497,25 @@ TEST_F(PresetBar, DeleteWithoutAUserPresetDoesNothing) {
     EXPECT_TRUE(presets.actions.empty());
 }
 
+TEST_F(PresetBar, TheSecondClickOfADoubleClickDoesNothing) {
+    presets.user = {"Alpha", "Beta", "Gamma"};
+    presets.current = "Alpha";
+    makeBar();
+    const IMouseMod left(true);
+    g().OnMouseDown(kNextX, kY, left);
+    g().OnMouseUp(kNextX, kY, left);
+    g().OnMouseDblClick(kNextX, kY, left);
+    g().OnMouseUp(kNextX, kY, left);
+    EXPECT_EQ(presets.actions, std::vector<std::string>{"load Beta"});
+
+    g().OnMouseDown(kDeleteX, kY, left);
+    g().OnMouseUp(kDeleteX, kY, left);
+    g().OnMouseDblClick(kDeleteX, kY, left);
+    g().OnMouseUp(kDeleteX, kY, left);
+    EXPECT_EQ(presets.actions.size(), 1u);  // armed, not deleted
+    EXPECT_EQ(PresetBarProbe::armed(*bar), "Beta");
+}
+
 TEST_F(PresetBar, MenuButtonOpensTheMenuAtItsRectangle) {
     makeBar();
     click(g(), kMenuX, kY);
