@@ -177,32 +177,40 @@ TEST_F(StateChunk, ValuesAreSteppedAndClampedAndAChunkMayStartInsideAnother) {
   EXPECT_EQ(value(kPriority), 0.0);
 }
 
-// Damaged or foreign chunks: never a byte outside the chunk (the sanitizer build watches), and the result
-// and the state afterwards as below.
-TEST_F(StateChunk, DamagedHeadsFallBackToThePlainRestore) {
+// Damaged chunks: never a byte outside the chunk (the sanitizer build watches). A chunk that carries our
+// tag is never read as plain parameter values: a damaged head refuses the whole chunk and changes nothing.
+TEST_F(StateChunk, DamagedHeadsWithOurTagAreRefusedAndChangeNothing) {
   struct Case {
     const char* what;
     Bytes bytes;
-    int expected;  // the plain restore's result: after the last whole double, -1 when there is none
   };
   const std::vector<Case> cases = {
-      {"three bytes", {0x31, 0x53, 0x41}, -1},
-      {"eight bytes with the tag", ChunkWriter{}.i32(0x53415331).i32(1).bytes, 8},
-      {"name longer than the chunk", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(0x7FFFFFFF).text("ab").bytes,
-       24},
-      {"name of -1 bytes", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(-1).i32(0).i32(0).i32(0).bytes,
-       32},
-      {"negative count", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).i32(-1).f64(1.0).bytes, 40},
-      {"count missing", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).bytes, 32},
+      {"the tag alone", ChunkWriter{}.i32(0x53415331).bytes},
+      {"eight bytes with the tag", ChunkWriter{}.i32(0x53415331).i32(1).bytes},
+      {"cut inside the head", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).bytes},
+      {"name longer than the chunk", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(0x7FFFFFFF).text("ab").bytes},
+      {"name of -1 bytes", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(-1).i32(0).i32(0).i32(0).bytes},
+      {"negative count", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).i32(-1).f64(1.0).bytes},
+      {"count missing", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).bytes},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SetUp();
     markBefore();
-    const int result = read(c.bytes);
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(result, c.expected);
+    std::vector<double> before;
+    for (int i = 0; i < kNumParams; ++i) before.push_back(value(i));
+    EXPECT_EQ(read(c.bytes), -1);
+    for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), before[static_cast<size_t>(i)]) << i;
     expectBeforeKept();
+    EXPECT_FALSE(plug->retakeRequested.load());
   }
+}
+
+// Fewer than four bytes cannot carry the tag: the plain restore, which finds no whole value.
+TEST_F(StateChunk, ThreeBytesGoToThePlainRestore) {
+  markBefore();
+  EXPECT_EQ(read({0x31, 0x53, 0x41}), -1);
+  expectBeforeKept();
 }
 
 TEST_F(StateChunk, ValuesRunningOutGiveMinusOneAndKeepTheName) {
@@ -369,6 +377,15 @@ TEST(StateStream, HostStateCarriesTheChunkAndTheHostBypass) {
   Bytes damaged(state.begin(), state.end() - 20);
   EXPECT_FALSE(target->setState(damaged));
   EXPECT_EQ(target->normalized(iplug::kBypassParamID), 0.0);
+
+  // A chunk with our tag but a damaged head: refused, and neither the parameters nor the host bypass move.
+  target->controller()->setParamNormalized(iplug::kBypassParamID, 1.0);
+  Bytes cutHead(state.begin(), state.begin() + 18);
+  EXPECT_FALSE(target->setState(cutHead));
+  EXPECT_DOUBLE_EQ(target->plain(kWeight), 4.0);
+  EXPECT_DOUBLE_EQ(target->plain(kRange), 10.0);
+  EXPECT_EQ(target->normalized(iplug::kBypassParamID), 1.0);
+  target->controller()->setParamNormalized(iplug::kBypassParamID, 0.0);
 
   // Without the trailing field the parameters come back but the host bypass is not touched.
   Bytes bare(state.begin(), state.end() - 8);
