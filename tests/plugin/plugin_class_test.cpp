@@ -371,4 +371,50 @@ TEST(PluginProcessTest, BlocksWithoutOutputsStillAdvanceGainAndEngine) {
   EXPECT_EQ(i.plug->mic.heartbeat, heartbeat + 100);
 }
 
+// The output bus's silence flags say which channels the block left all zero, in both sample sizes and
+// while the host bypasses the plug-in; a channel with any signal is never flagged.
+TEST(PluginProcessTest, SilenceFlagsMarkExactlyTheSilentOutputChannels) {
+  struct Case {
+    const char* name;
+    bool leftSignal, rightSignal, bypassed;
+    Steinberg::uint64 flags;
+  } cases[] = {
+      {"silence on both channels", false, false, false, 0x3},
+      {"signal on both channels", true, true, false, 0x0},
+      {"signal on the left only", true, false, false, 0x2},
+      {"signal on the right only", false, true, false, 0x1},
+      {"bypassed, silence", false, false, true, 0x3},
+      {"bypassed, signal on the left", true, false, true, 0x2},
+  };
+  for (Vst::SymbolicSampleSizes size : {Vst::kSample64, Vst::kSample32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (size == Vst::kSample64 ? " (64-bit)" : " (32-bit)"));
+      Instance i = makeInstance();
+      Plugin::Setup setup = stereo64(480);
+      setup.sampleSize = size;
+      ASSERT_TRUE(i.host->start(setup));
+      if (c.bypassed) i.host->queueParam(iplug::kBypassParamID, 1.0);
+      i.host->setInputSilenceFlags((c.leftSignal ? 0u : 1u) | (c.rightSignal ? 0u : 2u));
+      const std::vector<double> noise = sorvotest::whiteNoise(480, -20.0, 5);
+      const std::vector<double> zero(480, 0.0);
+      const std::vector<double>& l = c.leftSignal ? noise : zero;
+      const std::vector<double>& r = c.rightSignal ? noise : zero;
+      for (int block = 0; block < 3; ++block) {
+        if (size == Vst::kSample64) {
+          std::vector<double> ol(480, 1.0), orr(480, 1.0);
+          const double* ip[2] = {l.data(), r.data()};
+          double* op[2] = {ol.data(), orr.data()};
+          i.host->process64(ip, op, 480);
+        } else {
+          std::vector<float> l32(l.begin(), l.end()), r32(r.begin(), r.end()), ol(480, 1.0f), orr(480, 1.0f);
+          const float* ip[2] = {l32.data(), r32.data()};
+          float* op[2] = {ol.data(), orr.data()};
+          i.host->process32(ip, op, 480);
+        }
+        EXPECT_EQ(i.host->outputSilenceFlags(), c.flags) << "block " << block;
+      }
+    }
+  }
+}
+
 }  // namespace
