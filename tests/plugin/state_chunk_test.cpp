@@ -340,6 +340,62 @@ TEST_F(StateChunk, OddEditorSizesInAChunk) {
   }
 }
 
+// A stored size within 0.01 of the design's aspect is kept, one further off becomes 542 x 428; shown here
+// on both sides of the tolerance at a height of 428 (off by 0.0093 and by 0.0117), with the editor closed.
+TEST_F(StateChunk, AspectToleranceOfAStoredEditorSize) {
+  struct Case {
+    std::int32_t w;
+    int stored, editorW, editorH;
+  };
+  const Case cases[] = {
+      {537, 542, 542, 428},  // too narrow: the design size
+      {538, 538, 538, 425},  // kept; fitted to the aspect by its height
+      {546, 546, 542, 428},  // kept; fitted to the aspect by its width
+      {547, 542, 542, 428},  // too wide: the design size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    plug->SetEditorSize(678, 535);
+    ASSERT_GT(read(ChunkWriter{}.head(0, c.w, 428, "").i32(0).i32(0).i32(0).bytes), 0);
+    EXPECT_EQ(plug->storedEditorWidth, c.stored);
+    EXPECT_EQ(plug->GetEditorWidth(), c.editorW);
+    EXPECT_EQ(plug->GetEditorHeight(), c.editorH);
+  }
+}
+
+// With the editor closed at a fractional platform scale, a stored size becomes window pixels rounded half
+// away from zero and fitted; writing the state again divides by the scale and rounds the same way.
+TEST_F(StateChunk, StoredSizesAtFractionalPlatformScalesRoundHalfAwayFromZero) {
+  struct Case {
+    std::int32_t w, h;
+    float scale;
+    int pixelsW, pixelsH;
+    std::int32_t writtenW, writtenH;
+  };
+  const Case cases[] = {
+      {813, 642, 1.25f, 1016, 802, 813, 642},    // 802.5 rounds up, then the aspect takes it back to 802
+      {541, 427, 1.5f, 812, 641, 541, 427},      // 811.5 and 640.5 both round up
+      {700, 553, 1.5f, 1050, 829, 700, 553},
+      {407, 321, 1.25f, 508, 401, 406, 321},     // 406.4 on the way back
+      {1084, 856, 1.75f, 1897, 1498, 1084, 856}, // the upper bounds grow with the scale
+      {542, 428, 1.1f, 596, 471, 542, 428},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.scale);
+    plug->lastPlatformScale = c.scale;
+    ASSERT_GT(read(ChunkWriter{}.head(0, c.w, c.h, "").i32(0).i32(0).i32(0).bytes), 0);
+    EXPECT_EQ(plug->GetEditorWidth(), c.pixelsW);
+    EXPECT_EQ(plug->GetEditorHeight(), c.pixelsH);
+    iplug::IByteChunk written;
+    ASSERT_TRUE(plug->SerializeState(written));
+    std::int32_t w = 0, h = 0;
+    written.Get(&w, 12);
+    written.Get(&h, 16);
+    EXPECT_EQ(w, c.writtenW);
+    EXPECT_EQ(h, c.writtenH);
+  }
+}
+
 TEST_F(StateChunk, FactoryPresetChunksLeaveTheAccentAndStoredWidthAlone) {
   plug->setAccentIndex(3);
   plug->storedEditorWidth = 678;
