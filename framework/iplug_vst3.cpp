@@ -418,6 +418,17 @@ void IPlugVST3::bypassBlock(Sample** in, Sample** out, int nIn, int nOut, int fr
   }
 }
 
+// One bit per output channel whose samples are all exactly zero, for the bus's silence flags.
+template <class Sample>
+static uint64 silentChannels(Sample* const* out, int nOut, int frames) {
+  uint64 flags = 0;
+  for (int c = 0; c < nOut; ++c) {
+    const Sample* x = out[c];
+    if (std::all_of(x, x + frames, [](Sample v) { return v == Sample(0); })) flags |= uint64(1) << c;
+  }
+  return flags;
+}
+
 tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
   AudioThreadScope audioThread;
   applyParameterChanges(data.inputParameterChanges);
@@ -450,12 +461,18 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
     return kResultOk;
   }
 
+  // Hosts may skip work downstream of a silent output; the flags describe what was actually written.
+  auto flagSilence = [&] {
+    outBus.silenceFlags = is64 ? silentChannels(reinterpret_cast<double**>(outRaw), nOut, frames)
+                               : silentChannels(reinterpret_cast<float**>(outRaw), nOut, frames);
+    return kResultOk;
+  };
   if (GetBypassed()) {
     if (is64)
       bypassBlock(reinterpret_cast<double**>(inRaw), reinterpret_cast<double**>(outRaw), nIn, nOut, frames);
     else
       bypassBlock(reinterpret_cast<float**>(inRaw), reinterpret_cast<float**>(outRaw), nIn, nOut, frames);
-    return kResultOk;
+    return flagSilence();
   }
 
   inChansConnected_ = nIn;
@@ -474,7 +491,7 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
         for (int i = 0; i < n; ++i) out32[c][start + i] = static_cast<float>(outPtrs_[c][i]);
     }
   }
-  return kResultOk;
+  return flagSilence();
 }
 
 void IPlugVST3::processWithoutOutputs(int frames) {

@@ -2,8 +2,9 @@
 // int32 and binary64 fields, no padding:
 //   'SAS1', version 1, accent, editor width, editor height, name (int32 length + bytes),
 //   modified, factory, value count K, K plain parameter values, host bypass.
-// Reading never leaves the chunk: the head is checked before anything changes, and a chunk that is not
-// ours (or whose head is damaged) goes to the framework's plain parameter restore.
+// Reading never leaves the chunk: the head is checked before anything changes. A chunk without our tag
+// goes to the framework's plain parameter restore; one with our tag but a damaged head is refused (-1)
+// with nothing changed, since its tag and head bytes would otherwise be read as parameter values.
 
 #include <cmath>
 #include <cstdint>
@@ -75,19 +76,18 @@ int SorvoAutoMixer::UnserializeState(const iplug::IByteChunk& chunk, int startPo
   if (startPos < 0 || chunk.Get(&tag, startPos) < 0 || tag != kStateTag) return UnserializeParams(chunk, startPos);
 
   // The head, read before anything changes: version (never examined), accent, size, name length; the
-  // name's bytes; modified, factory and count. Any of it missing: not a chunk we can read as ours.
+  // name's bytes; modified, factory and count. Any of it missing or negative: a damaged chunk of ours.
   std::int32_t version = 0, accent = 0, width = 0, height = 0, nameLength = 0;
   int pos = startPos + 4;
   for (std::int32_t* field : {&version, &accent, &width, &height, &nameLength})
     if (pos >= 0) pos = chunk.Get(field, pos);
-  if (pos < 0 || nameLength < 0 || static_cast<std::int64_t>(pos) + nameLength > chunk.Size())
-    return UnserializeParams(chunk, startPos);
+  if (pos < 0 || nameLength < 0 || static_cast<std::int64_t>(pos) + nameLength > chunk.Size()) return -1;
   const int nameStart = pos;
   pos += nameLength;
   std::int32_t modified = 0, factory = 0, count = 0;
   for (std::int32_t* field : {&modified, &factory, &count})
     if (pos >= 0) pos = chunk.Get(field, pos);
-  if (pos < 0 || count < 0) return UnserializeParams(chunk, startPos);
+  if (pos < 0 || count < 0) return -1;
   (void)version;
 
   const char* nameBytes = reinterpret_cast<const char*>(chunk.GetData()) + nameStart;

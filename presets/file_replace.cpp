@@ -1,9 +1,13 @@
 #include "presets/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
 
 namespace sorvolith::files {
@@ -31,13 +35,45 @@ bool fsyncRetrying(int fd) {
   return true;
 }
 
+constexpr int kTemporaryAttempts = 64;
+
+// Six letters or digits that another writer, in this or another process, is most unlikely to draw.
+std::string randomToken() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  std::string token(6, 'a');
+  for (char& c : token) {
+    c = kChars[bits % (sizeof kChars - 1)];
+    bits /= sizeof kChars - 1;
+  }
+  return token;
+}
+
+// Creates a new temporary file next to path: path + "." + token + ".partial". It is created exclusively and
+// never through a link, so an existing file (another writer's temporary, or a link planted at the name) is
+// never truncated or followed; a name that is taken is simply drawn again. -1 when none could be created.
+int createTemporary(const std::filesystem::path& path, std::filesystem::path& tmp) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    tmp = path;
+    tmp += "." + randomToken() + ".partial";
+    int fd;
+    do {
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  tmp.clear();
+  return -1;
+}
+
 // Writes the temporary file and forces its data to disk before it may be renamed over the target.
-bool writeDurably(const std::filesystem::path& tmp, const std::string& text) {
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+bool writeDurably(int fd, const std::string& text) {
   bool ok = writeAll(fd, text) && fsyncRetrying(fd);
   if (::close(fd) != 0) ok = false;
   return ok;
@@ -59,10 +95,10 @@ bool replaceFile(const std::filesystem::path& path, const std::string& text, std
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // a failure shows in the write
 
-  std::filesystem::path tmp = path;
-  tmp += ".partial";
-  if (!writeDurably(tmp, text) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::filesystem::remove(tmp, ec);
+  std::filesystem::path tmp;
+  const int fd = createTemporary(path, tmp);
+  if (fd < 0 || !writeDurably(fd, text) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());  // only the file this call created
     error = "could not write " + path.string();
     return false;
   }

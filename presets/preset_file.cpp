@@ -1,6 +1,12 @@
 #include "presets/preset_file.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <sstream>
 #include <string_view>
 
 #include "presets/file_replace.h"
@@ -11,6 +17,46 @@ namespace {
 
 void dropTrailingCr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+enum class FileRead { kOk, kUnusable, kTooLarge };
+
+// The whole content of a regular file of at most kMaxPresetFileBytes. Anything else at the path (a FIFO,
+// a device, a folder) is refused before it is opened where possible, and the open never blocks; the size
+// is checked on the opened file and again while reading, since the file may grow in between.
+FileRead readSmallRegularFile(const std::filesystem::path& path, std::string& text) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::kUnusable;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FileRead::kUnusable;
+  FileRead result = FileRead::kOk;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = FileRead::kUnusable;
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxPresetFileBytes) {
+    result = FileRead::kTooLarge;
+  } else {
+    text.clear();
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result = FileRead::kUnusable;
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kMaxPresetFileBytes) {
+        result = FileRead::kTooLarge;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace
@@ -41,8 +87,16 @@ bool writePreset(const Format& format, const std::filesystem::path& dir, const s
 }
 
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  const bool ok = parsePreset(format, in, out, error, path.filename().string());
+  const std::string fileName = path.filename().string();
+  std::string text;
+  const FileRead read = readSmallRegularFile(path, text);
+  if (read == FileRead::kTooLarge) {
+    error = "the preset file is too large: " + fileName;
+    return false;
+  }
+  std::istringstream in(std::move(text));
+  if (read != FileRead::kOk) in.setstate(std::ios::failbit);  // reported as not a preset
+  const bool ok = parsePreset(format, in, out, error, fileName);
   if (ok) {
     if (out.name.empty()) out.name = path.stem().string();
     out.path = path;

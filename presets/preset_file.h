@@ -1,6 +1,7 @@
 #pragma once
 // Preset files: a header line, a "name=" line and a "state=" line with the state bytes in Base64.
 
+#include <cstddef>
 #include <filesystem>
 #include <istream>
 #include <string>
@@ -29,7 +30,12 @@ struct SavedPreset {
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
                  const std::vector<unsigned char>& state, std::string& error);
 
-// Reads one preset file. A preset without a name takes the file's stem.
+// A preset is a few hundred bytes; a file larger than this is refused unread.
+inline constexpr std::size_t kMaxPresetFileBytes = std::size_t{1} << 20;
+
+// Reads one preset file. A preset without a name takes the file's stem. Only a regular file (links
+// followed) of at most kMaxPresetFileBytes is read, opened without blocking, so a FIFO, a device or a
+// huge file at the path fails at once: "not an <product> preset: " or "the preset file is too large: ".
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);
 
 // Parses a preset from a stream; fileName only appears in error texts.

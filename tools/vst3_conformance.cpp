@@ -188,7 +188,8 @@ void checkProcessing(Plugin& p, Checker& c) {
       empty.numSamples = 0;
       c.check(p.processor()->process(empty) == kResultOk, "process with 0 frames and no buffers" + tag);
     }
-    bool silent = true, finite = true;
+    bool silent = true, finite = true, flagged = true;
+    p.setInputSilenceFlags(0x3);
     for (int frames : {1, 7, 64, 333, 1024}) {
       std::vector<double> in64(2 * static_cast<size_t>(frames), 0.0), out64(in64.size(), 1.0);
       std::vector<float> in32(in64.size(), 0.0f), out32(in64.size(), 1.0f);
@@ -207,8 +208,11 @@ void checkProcessing(Plugin& p, Checker& c) {
         finite = finite && allFinite(out32);
         for (float x : out32) silent = silent && x == 0.0f;
       }
+      flagged = flagged && p.outputSilenceFlags() == 0x3;
     }
+    p.setInputSilenceFlags(0);
     c.check(silent && finite, "silence in, silence out at block sizes 1 to 1024" + tag);
+    c.check(flagged, "silent output carries its silence flags" + tag);
     p.stop();
   }
   // setActive(false) while processing is on must be survivable too; hosts differ in the order.

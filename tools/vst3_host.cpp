@@ -619,6 +619,8 @@ tresult Plugin::processBlock(const Sample* const* inputs, Sample* const* outputs
   AudioBusBuffers outBus{};
   inBus.numChannels = setup_.inChannels;
   outBus.numChannels = setup_.outChannels;
+  inBus.silenceFlags = inputSilenceFlags_;
+  outBus.silenceFlags = ~uint64(0);
   if constexpr (sizeof(Sample) == 8) {
     inBus.channelBuffers64 = const_cast<Sample**>(inputs);
     outBus.channelBuffers64 = const_cast<Sample**>(outputs);
@@ -638,6 +640,7 @@ tresult Plugin::processBlock(const Sample* const* inputs, Sample* const* outputs
   outChanges_.clear();
   data.outputParameterChanges = &outChanges_;
   const tresult result = processor_->process(data);
+  outputSilenceFlags_ = outBus.silenceFlags;
   changes_.clear();
   nextMode_ = -1;
   return result;

@@ -301,6 +301,10 @@ public:
   // buffers). Allocates nothing. Returns the plug-in's result.
   Steinberg::tresult process32(const float* const* inputs, float* const* outputs, int frames);
   Steinberg::tresult process64(const double* const* inputs, double* const* outputs, int frames);
+  // Silence flags handed in with the input bus of the following blocks, and those the plug-in set on the
+  // output bus in the last block (the host fills that field with ones before each call).
+  void setInputSilenceFlags(Steinberg::uint64 flags) { inputSilenceFlags_ = flags; }
+  Steinberg::uint64 outputSilenceFlags() const { return outputSilenceFlags_; }
 
   std::vector<uint8_t> getState();
   bool setState(const std::vector<uint8_t>& bytes);
@@ -336,6 +340,8 @@ private:
   ParameterChanges changes_;
   ParameterChanges outChanges_;
   Steinberg::int32 nextMode_ = -1;
+  Steinberg::uint64 inputSilenceFlags_ = 0;
+  Steinberg::uint64 outputSilenceFlags_ = 0;
 };
 
 // Conformance checks modelled on what the SDK's validator looks at: factory and class info,

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxDocument = platform::kMaxBody;
+constexpr int kTemporaryAttempts = 16;
 
 long long systemSeconds() {
   using namespace std::chrono;
@@ -237,7 +238,7 @@ std::optional<std::string> UpdateCheck::readFile(const fs::path& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxDocument) {
+    if (text.size() > kMaxRecordBytes) {
       ::close(fd);
       return std::nullopt;
     }
@@ -251,17 +252,24 @@ bool UpdateCheck::writeFile(const fs::path& path, const std::string& text) {
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(folder, ec);
 
-  std::uint32_t number = 0;
+  // A new temporary file, created exclusively and never through a link: an existing file at the drawn
+  // name (another writer's temporary, or a link planted there) is neither truncated nor followed, and a
+  // taken name is drawn again.
+  fs::path tmp;
+  int fd = -1;
   try {
     std::random_device device("/dev/urandom");
-    number = static_cast<std::uint32_t>(device());
+    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+      tmp = path;
+      tmp += ".tmp-" + std::to_string(static_cast<std::uint32_t>(device()));
+      do {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno != EEXIST) break;
+    }
   } catch (...) {
     return false;
   }
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(number);
-
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   // The data reaches the disk before the rename and the rename before success is reported, so a crash
   // leaves either the old file or the complete new one.

@@ -78,7 +78,14 @@ class UpdateCheck {
   bool writeRecord(const Record& record) const;
   std::optional<Notice> noticeFrom(const Record& record) const;
 
-  // Whole-file read of at most 65536 bytes (nothing when larger or unreadable) and atomic replacement.
+  // The largest record writeRecord produces: a feed of 65536 bytes with every byte escaped as \u00XX,
+  // inside the line with the smallest possible stamp.
+  static constexpr std::size_t kMaxRecordBytes =
+      std::char_traits<char>::length("{\"version\":1,\"checked_at\":-9223372036854775808,\"feed\":\"\"}\n") +
+      6 * platform::kMaxBody;
+
+  // Whole-file read of a regular file of at most kMaxRecordBytes (nothing when larger, not a regular file
+  // or unreadable; never blocks on a FIFO) and atomic replacement.
   static std::optional<std::string> readFile(const std::filesystem::path& path);
   static bool writeFile(const std::filesystem::path& path, const std::string& text);
 

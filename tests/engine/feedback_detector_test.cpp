@@ -514,6 +514,49 @@ TEST(FeedbackDetectorDecision, HarmonicRichTonesAreNeverCandidates) {
   }
 }
 
+// A strong 3 kHz peak (bin 128) over a louder but less prominent tone at one of its sub-harmonics: the
+// tone sits in a band of dense low-level partials, so the 3 kHz bin stays the most prominent one. A
+// region at one half or one third of the peak holding more than twice its power makes the peak a
+// harmonic of something else; at one quarter, or at 1.44 times the power, it does not.
+TEST(FeedbackDetectorDecision, PowerAtOneHalfOrOneThirdOfThePeakRejectsIt) {
+  struct Case {
+    const char* name;
+    double subHz;   // centre of the band of partials, and of the tone when it has one
+    double subAmp;  // 0: the band alone
+    bool candidate;
+  };
+  const Case cases[] = {
+      {"band at 1 kHz alone", 1000.0, 0.0, true},
+      {"1 kHz at 1.44 times the power", 1000.0, 0.12, true},
+      {"1 kHz (one third) at four times the power", 1000.0, 0.2, false},
+      {"1.5 kHz (one half) at four times the power", 1500.0, 0.2, false},
+      {"750 Hz (one quarter) at four times the power", 750.0, 0.2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = makeDetector();
+    std::vector<double> x(samplesForDecisions(30), 0.0);
+    addSine(x, 3000.0, 0.1);
+    if (c.subAmp > 0.0) addSine(x, c.subHz, c.subAmp);
+    Noise phases(17);
+    for (int i = 0; i < 200; ++i) {
+      const double hz = c.subHz - 400.0 + 4.0 * i, phase = 3.0 * phases.next();
+      for (std::size_t n = 0; n < x.size(); ++n) x[n] += 2e-4 * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kRate + phase);
+    }
+    addNoise(x, 1e-4, 13);
+    const auto ds = feed(*d, x);
+    if (c.candidate) {
+      expectDetectedAtRun(ds, 8);
+      EXPECT_NEAR(ds.back().trackPos, 128.0f, 0.5f);
+    } else {
+      for (const auto& dec : ds) {
+        EXPECT_GE(dec.maxProminence, 65.0f) << "strong enough to be flagged if it counted";
+        ASSERT_EQ(dec.run, 0u) << dec.trackPos << " " << dec.maxProminence;
+      }
+    }
+  }
+}
+
 TEST(FeedbackDetectorDecision, MovingPeaks) {
   // All about 52 dB prominent (not strong) and grown, unless said otherwise.
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -310,6 +311,69 @@ TEST_F(GroupTableTest, LabelWriteInProgressIsNeverRead) {
     table.writeLabel(0, label);
     ASSERT_TRUE(table.readLabel(0, got));
     EXPECT_STREQ(got.text, "second");
+}
+
+// A reader retries up to four times, back to back: a report (or label) rewritten during three attempts in a
+// row is still read on the fourth, one rewritten during four is skipped for this scan. The writer here
+// completes one whole write while each attempt loads the words.
+TEST_F(GroupTableTest, ReadsRetryFourTimesWhileWritesKeepLanding) {
+    using group_table_detail::RawReport;
+    ASSERT_EQ(table.claimSlot(), 0);
+    GroupTable::Slot& slot = table.slots[0];
+    for (int writesDuringReads = 0; writesDuringReads <= 6; ++writesDuringReads) {
+        SCOPED_TRACE(writesDuringReads);
+        MicReport r = sampleReport();
+        table.write(0, r);
+        int loads = 0;
+        RawReport raw{};
+        const bool ok = group_table_detail::readConsistent(slot.reportSequence, raw, [&](RawReport& into) {
+            group_table_detail::loadReport(slot, into);
+            if (loads++ < writesDuringReads) {
+                r.heartbeat = static_cast<std::uint64_t>(loads);
+                table.write(0, r);
+            }
+        });
+        EXPECT_EQ(ok, writesDuringReads < 4);
+        EXPECT_EQ(loads, std::min(writesDuringReads + 1, 4));
+        if (ok) {
+            // The words of the attempt that succeeded: those of the last completed write.
+            const std::uint64_t expected =
+                writesDuringReads == 0 ? sampleReport().heartbeat : static_cast<std::uint64_t>(writesDuringReads);
+            EXPECT_EQ(group_table_detail::join64(raw.heartbeat[0], raw.heartbeat[1]), expected);
+        }
+    }
+}
+
+// A previous owner's label stays hidden after the slot is claimed again, also once the new owner reports,
+// until the new owner publishes a label of its own.
+TEST_F(GroupTableTest, APreviousOwnersLabelStaysHiddenUntilTheNewOwnerPublishes) {
+    ASSERT_EQ(table.claimSlot(), 0);
+    GroupTable::Label label;
+    std::strcpy(label.text, "Pulpit");
+    label.hasColour = 1;
+    label.r = 200;
+    table.writeLabel(0, label);
+    table.releaseSlot(0);
+
+    ASSERT_EQ(table.claimSlot(), 0);
+    GroupTable::Label got;
+    EXPECT_FALSE(table.readLabel(0, got));
+    MicReport r = sampleReport();
+    r.heartbeat = 1;
+    table.write(0, r);
+    EXPECT_FALSE(table.readLabel(0, got)) << "a report of the new owner does not bring the old label back";
+    // A label write stopped half-way by the old owner's last writer cannot surface either.
+    table.slots[0].labelSequence.store(table.slots[0].labelSequence.load() + 1);
+    EXPECT_FALSE(table.readLabel(0, got));
+
+    GroupTable::Label fresh;
+    std::strcpy(fresh.text, "Choir");
+    table.writeLabel(0, fresh);
+    ASSERT_TRUE(table.readLabel(0, got));
+    EXPECT_STREQ(got.text, "Choir");
+    EXPECT_EQ(got.hasColour, 0);
+    EXPECT_EQ(got.r, 0);
+    EXPECT_EQ(table.slots[0].labelGeneration.load(), 2u);
 }
 
 TEST_F(GroupTableTest, LabelsRoundTrip) {

@@ -93,6 +93,26 @@ TEST(RoomTone, FallingRoomToneIsFollowedAtOnce) {
     EXPECT_EQ(r.floor, -70.0f);
 }
 
+// The floor includes the minimum of the sub-window in progress, not only of the finished ones: a drop in
+// the middle of a sub-window shows at once, and stays for the whole window after the level rises again.
+TEST(RoomTone, ADropInsideASubWindowShowsAtOnce) {
+    for (int into : {1, 100, 249}) {
+        SCOPED_TRACE(into);
+        RoomTone r = prepared();
+        feed(r, -50.0f, kWarmup + 1 + 3 * kSubWindow);  // start, then three whole sub-windows
+        feed(r, -50.0f, into - 1);
+        ASSERT_EQ(r.count, into - 1);
+        r.measure(-65.0f);
+        EXPECT_EQ(r.floor, -65.0f);
+        r.measure(-50.0f);
+        EXPECT_EQ(r.floor, -65.0f);
+        feed(r, -50.0f, 8 * kSubWindow - into);
+        EXPECT_EQ(r.floor, -65.0f) << "still inside the window";
+        feed(r, -50.0f, kSubWindow + 1);
+        EXPECT_EQ(r.floor, -50.0f);
+    }
+}
+
 TEST(RoomTone, RestartKeepsTheFloorUntilTheWarmupOverwritesIt) {
     RoomTone r = prepared();
     feed(r, -80.0f, kWarmup + 3000);

@@ -42,6 +42,9 @@ TEST(FitEditorSize, ClampsThenKeepsTheAspect) {
       {813, 642, 1.0f, {813, 642}},    {5000, 5000, 2.0f, {2168, 1712}}, {300, 300, 2.0f, {407, 321}},
       {1626, 1284, 2.0f, {1626, 1284}}, {2000, 2000, 0.5f, {1084, 856}},  // below 1 the bounds stay
       {-5, 0, 1.0f, {407, 321}},
+      // Fractional platform scales: the upper bounds are lroundf(1084 s) x lroundf(856 s).
+      {5000, 5000, 1.25f, {1355, 1070}}, {5000, 5000, 1.75f, {1897, 1498}}, {5000, 5000, 1.1f, {1192, 941}},
+      {5000, 5000, 1.3f, {1409, 1113}}, {1356, 1070, 1.25f, {1355, 1070}}, {300, 300, 1.25f, {407, 321}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fitEditorSize(c.w, c.h, c.s), c.expected) << c.w << " x " << c.h << " at " << c.s;

@@ -151,6 +151,57 @@ TEST(PluginParametersTest, TableOfElevenParameters) {
   EXPECT_DOUBLE_EQ(ec->plainParamToNormalized(kTarget, -20.0), 40.0 / 54.0);
 }
 
+// Every field of every parameter as the host reads it through getParameterInfo, with the plain range at
+// both ends, against the plug-in's parameter table; the framework's own host bypass comes last.
+TEST(PluginParametersTest, EveryFieldAsTheHostSeesIt) {
+  Instance i = makeInstance();
+  ASSERT_TRUE(i.plug);
+  using PI = Vst::ParameterInfo;
+  constexpr Steinberg::int32 kAuto = PI::kCanAutomate;
+  struct Row {
+    Vst::ParamID id;
+    const char* title;
+    const char* units;
+    Steinberg::int32 stepCount;
+    double defaultNormalized, min, max;
+    Steinberg::int32 flags;
+  };
+  const Row rows[] = {
+      {kBypass, "Bypass", "", 1, 0.0, 0, 1, kAuto},
+      {kRange, "Range", "dB", 0, 10.0 / 30.0, 0, 30, kAuto},
+      {kGroup, "Group", "", 3, 0.0, 0, 3, kAuto | PI::kIsList},
+      {kWeight, "Weight", "dB", 0, 0.5, -12, 12, kAuto},
+      {kPriority, "Priority", "", 1, 0.0, 0, 1, kAuto},
+      {kRide, "Ride", "dB", 0, 0.0, 0, 12, kAuto},
+      {kTarget, "Target", "dB", 0, 40.0 / 54.0, -60, -6, kAuto},
+      {kInput, "Input", "dB", 0, 0.5, -24, 24, kAuto},
+      {kVoiceFloor, "Voice Floor", "dB", 0, 30.0 / 80.0, -80, 0, kAuto},
+      {kOutput, "Output", "", 0, 0.5, -24, 24, kAuto},
+      {kAutoNoiseFloor, "Auto Noise Floor", "", 1, 0.0, 0, 1, kAuto},
+      {iplug::kBypassParamID, "Bypass", "", 1, 0.0, 0, 1, kAuto | PI::kIsBypass},
+  };
+  Vst::IEditController* ec = i.host->controller();
+  ASSERT_EQ(ec->getParameterCount(), static_cast<Steinberg::int32>(std::size(rows)));
+  for (Steinberg::int32 index = 0; index < ec->getParameterCount(); ++index) {
+    const Row& r = rows[index];
+    SCOPED_TRACE(testing::Message() << index << " " << r.title);
+    PI info;
+    std::memset(&info, 0xAB, sizeof info);
+    ASSERT_EQ(ec->getParameterInfo(index, info), kResultOk);
+    EXPECT_EQ(info.id, r.id);
+    EXPECT_EQ(sorvo::host::toUtf8(info.title), r.title);
+    EXPECT_EQ(sorvo::host::toUtf8(info.shortTitle), r.title);
+    EXPECT_EQ(sorvo::host::toUtf8(info.units), r.units);
+    EXPECT_EQ(info.stepCount, r.stepCount);
+    EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, r.defaultNormalized);
+    EXPECT_EQ(info.unitId, 0);  // the root unit
+    EXPECT_EQ(info.flags, r.flags);
+    EXPECT_DOUBLE_EQ(ec->normalizedParamToPlain(r.id, 0.0), r.min);
+    EXPECT_DOUBLE_EQ(ec->normalizedParamToPlain(r.id, 1.0), r.max);
+    EXPECT_DOUBLE_EQ(ec->getParamNormalized(r.id), r.defaultNormalized);
+  }
+}
+
 TEST(PluginParametersTest, OutputDisplay) {
   struct Case { double value; const char* text; } cases[] = {
       {0.0, "0.0 dB"}, {0.049, "0.0 dB"}, {-0.049, "0.0 dB"}, {0.05, "+0.1 dB"},
@@ -369,6 +420,52 @@ TEST(PluginProcessTest, BlocksWithoutOutputsStillAdvanceGainAndEngine) {
   ASSERT_EQ(i.host->processor()->process(data), kResultOk);
   EXPECT_EQ(i.plug->outputCurrentDb, -6.0);
   EXPECT_EQ(i.plug->mic.heartbeat, heartbeat + 100);
+}
+
+// The output bus's silence flags say which channels the block left all zero, in both sample sizes and
+// while the host bypasses the plug-in; a channel with any signal is never flagged.
+TEST(PluginProcessTest, SilenceFlagsMarkExactlyTheSilentOutputChannels) {
+  struct Case {
+    const char* name;
+    bool leftSignal, rightSignal, bypassed;
+    Steinberg::uint64 flags;
+  } cases[] = {
+      {"silence on both channels", false, false, false, 0x3},
+      {"signal on both channels", true, true, false, 0x0},
+      {"signal on the left only", true, false, false, 0x2},
+      {"signal on the right only", false, true, false, 0x1},
+      {"bypassed, silence", false, false, true, 0x3},
+      {"bypassed, signal on the left", true, false, true, 0x2},
+  };
+  for (Vst::SymbolicSampleSizes size : {Vst::kSample64, Vst::kSample32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (size == Vst::kSample64 ? " (64-bit)" : " (32-bit)"));
+      Instance i = makeInstance();
+      Plugin::Setup setup = stereo64(480);
+      setup.sampleSize = size;
+      ASSERT_TRUE(i.host->start(setup));
+      if (c.bypassed) i.host->queueParam(iplug::kBypassParamID, 1.0);
+      i.host->setInputSilenceFlags((c.leftSignal ? 0u : 1u) | (c.rightSignal ? 0u : 2u));
+      const std::vector<double> noise = sorvotest::whiteNoise(480, -20.0, 5);
+      const std::vector<double> zero(480, 0.0);
+      const std::vector<double>& l = c.leftSignal ? noise : zero;
+      const std::vector<double>& r = c.rightSignal ? noise : zero;
+      for (int block = 0; block < 3; ++block) {
+        if (size == Vst::kSample64) {
+          std::vector<double> ol(480, 1.0), orr(480, 1.0);
+          const double* ip[2] = {l.data(), r.data()};
+          double* op[2] = {ol.data(), orr.data()};
+          i.host->process64(ip, op, 480);
+        } else {
+          std::vector<float> l32(l.begin(), l.end()), r32(r.begin(), r.end()), ol(480, 1.0f), orr(480, 1.0f);
+          const float* ip[2] = {l32.data(), r32.data()};
+          float* op[2] = {ol.data(), orr.data()};
+          i.host->process32(ip, op, 480);
+        }
+        EXPECT_EQ(i.host->outputSilenceFlags(), c.flags) << "block " << block;
+      }
+    }
+  }
 }
 
 }  // namespace

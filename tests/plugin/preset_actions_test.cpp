@@ -2,6 +2,7 @@
 // message boxes caught by a test handler that stands in for an open editor.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -291,6 +292,9 @@ TEST_F(PresetActions, LoadReportsFilesItCannotUse) {
       {"AAAAAAAAAAA=", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},
       {"U0FTMQ==", "Could not load the preset: it does not hold an SorvoAuto-mixer state."},  // tag bytes reversed
       {"MVNBUw==", "Could not load the preset: its state is damaged."},  // the tag and nothing more
+      {"MVNBUwEAAAA=", "Could not load the preset: its state is damaged."},  // the tag and a version
+      // The tag and a head whose name length is negative.
+      {"MVNBUwEAAAAAAAAAHgIAAKwBAAD/////AAAAAAAAAAAAAAAA", "Could not load the preset: its state is damaged."},
       {"AQI", "Could not load the preset: the preset has no readable state: Bad.sapreset"},
   };
   for (const auto& c : cases) {
@@ -304,6 +308,18 @@ TEST_F(PresetActions, LoadReportsFilesItCannotUse) {
   // A file deleted after the list was made.
   plugin().loadPreset(presets::SavedPreset{"Gone", {}, fileOf("Gone")});
   expectOneBox("Could not load the preset: not an SorvoAuto-mixer preset: Gone.sapreset", "Load preset");
+  // A file replaced by a FIFO since: refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo(fileOf("Pipe").c_str(), 0600), 0);
+  plugin().loadPreset(presets::SavedPreset{"Pipe", {}, fileOf("Pipe")});
+  expectOneBox("Could not load the preset: not an SorvoAuto-mixer preset: Pipe.sapreset", "Load preset");
+  // A file grown far beyond any preset (sparse, so it costs no disk space).
+  writeFile("Huge", "Huge", "AQID");
+  fs::resize_file(fileOf("Huge"), std::uintmax_t{512} << 20);
+  plugin().loadPreset(presets::SavedPreset{"Huge", {}, fileOf("Huge")});
+  expectOneBox("Could not load the preset: the preset file is too large: Huge.sapreset", "Load preset");
+  EXPECT_EQ(plugin().presetName(), "Current");
+  EXPECT_EQ(value(kWeight), 3.0);
+  EXPECT_EQ(plugin().savedPresets().size(), 1u);  // Current; the FIFO and the huge file are left out
 }
 
 TEST_F(PresetActions, EditorClosedShowsNothing) {

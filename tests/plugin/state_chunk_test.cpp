@@ -177,32 +177,40 @@ TEST_F(StateChunk, ValuesAreSteppedAndClampedAndAChunkMayStartInsideAnother) {
   EXPECT_EQ(value(kPriority), 0.0);
 }
 
-// Damaged or foreign chunks: never a byte outside the chunk (the sanitizer build watches), and the result
-// and the state afterwards as below.
-TEST_F(StateChunk, DamagedHeadsFallBackToThePlainRestore) {
+// Damaged chunks: never a byte outside the chunk (the sanitizer build watches). A chunk that carries our
+// tag is never read as plain parameter values: a damaged head refuses the whole chunk and changes nothing.
+TEST_F(StateChunk, DamagedHeadsWithOurTagAreRefusedAndChangeNothing) {
   struct Case {
     const char* what;
     Bytes bytes;
-    int expected;  // the plain restore's result: after the last whole double, -1 when there is none
   };
   const std::vector<Case> cases = {
-      {"three bytes", {0x31, 0x53, 0x41}, -1},
-      {"eight bytes with the tag", ChunkWriter{}.i32(0x53415331).i32(1).bytes, 8},
-      {"name longer than the chunk", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(0x7FFFFFFF).text("ab").bytes,
-       24},
-      {"name of -1 bytes", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(-1).i32(0).i32(0).i32(0).bytes,
-       32},
-      {"negative count", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).i32(-1).f64(1.0).bytes, 40},
-      {"count missing", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).bytes, 32},
+      {"the tag alone", ChunkWriter{}.i32(0x53415331).bytes},
+      {"eight bytes with the tag", ChunkWriter{}.i32(0x53415331).i32(1).bytes},
+      {"cut inside the head", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).bytes},
+      {"name longer than the chunk", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(0x7FFFFFFF).text("ab").bytes},
+      {"name of -1 bytes", ChunkWriter{}.i32(0x53415331).i32(1).i32(0).i32(542).i32(428).i32(-1).i32(0).i32(0).i32(0).bytes},
+      {"negative count", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).i32(-1).f64(1.0).bytes},
+      {"count missing", ChunkWriter{}.head(0, 542, 428, "x").i32(0).i32(0).bytes},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SetUp();
     markBefore();
-    const int result = read(c.bytes);
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(result, c.expected);
+    std::vector<double> before;
+    for (int i = 0; i < kNumParams; ++i) before.push_back(value(i));
+    EXPECT_EQ(read(c.bytes), -1);
+    for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), before[static_cast<size_t>(i)]) << i;
     expectBeforeKept();
+    EXPECT_FALSE(plug->retakeRequested.load());
   }
+}
+
+// Fewer than four bytes cannot carry the tag: the plain restore, which finds no whole value.
+TEST_F(StateChunk, ThreeBytesGoToThePlainRestore) {
+  markBefore();
+  EXPECT_EQ(read({0x31, 0x53, 0x41}), -1);
+  expectBeforeKept();
 }
 
 TEST_F(StateChunk, ValuesRunningOutGiveMinusOneAndKeepTheName) {
@@ -332,6 +340,62 @@ TEST_F(StateChunk, OddEditorSizesInAChunk) {
   }
 }
 
+// A stored size within 0.01 of the design's aspect is kept, one further off becomes 542 x 428; shown here
+// on both sides of the tolerance at a height of 428 (off by 0.0093 and by 0.0117), with the editor closed.
+TEST_F(StateChunk, AspectToleranceOfAStoredEditorSize) {
+  struct Case {
+    std::int32_t w;
+    int stored, editorW, editorH;
+  };
+  const Case cases[] = {
+      {537, 542, 542, 428},  // too narrow: the design size
+      {538, 538, 538, 425},  // kept; fitted to the aspect by its height
+      {546, 546, 542, 428},  // kept; fitted to the aspect by its width
+      {547, 542, 542, 428},  // too wide: the design size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    plug->SetEditorSize(678, 535);
+    ASSERT_GT(read(ChunkWriter{}.head(0, c.w, 428, "").i32(0).i32(0).i32(0).bytes), 0);
+    EXPECT_EQ(plug->storedEditorWidth, c.stored);
+    EXPECT_EQ(plug->GetEditorWidth(), c.editorW);
+    EXPECT_EQ(plug->GetEditorHeight(), c.editorH);
+  }
+}
+
+// With the editor closed at a fractional platform scale, a stored size becomes window pixels rounded half
+// away from zero and fitted; writing the state again divides by the scale and rounds the same way.
+TEST_F(StateChunk, StoredSizesAtFractionalPlatformScalesRoundHalfAwayFromZero) {
+  struct Case {
+    std::int32_t w, h;
+    float scale;
+    int pixelsW, pixelsH;
+    std::int32_t writtenW, writtenH;
+  };
+  const Case cases[] = {
+      {813, 642, 1.25f, 1016, 802, 813, 642},    // 802.5 rounds up, then the aspect takes it back to 802
+      {541, 427, 1.5f, 812, 641, 541, 427},      // 811.5 and 640.5 both round up
+      {700, 553, 1.5f, 1050, 829, 700, 553},
+      {407, 321, 1.25f, 508, 401, 406, 321},     // 406.4 on the way back
+      {1084, 856, 1.75f, 1897, 1498, 1084, 856}, // the upper bounds grow with the scale
+      {542, 428, 1.1f, 596, 471, 542, 428},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.scale);
+    plug->lastPlatformScale = c.scale;
+    ASSERT_GT(read(ChunkWriter{}.head(0, c.w, c.h, "").i32(0).i32(0).i32(0).bytes), 0);
+    EXPECT_EQ(plug->GetEditorWidth(), c.pixelsW);
+    EXPECT_EQ(plug->GetEditorHeight(), c.pixelsH);
+    iplug::IByteChunk written;
+    ASSERT_TRUE(plug->SerializeState(written));
+    std::int32_t w = 0, h = 0;
+    written.Get(&w, 12);
+    written.Get(&h, 16);
+    EXPECT_EQ(w, c.writtenW);
+    EXPECT_EQ(h, c.writtenH);
+  }
+}
+
 TEST_F(StateChunk, FactoryPresetChunksLeaveTheAccentAndStoredWidthAlone) {
   plug->setAccentIndex(3);
   plug->storedEditorWidth = 678;
@@ -369,6 +433,15 @@ TEST(StateStream, HostStateCarriesTheChunkAndTheHostBypass) {
   Bytes damaged(state.begin(), state.end() - 20);
   EXPECT_FALSE(target->setState(damaged));
   EXPECT_EQ(target->normalized(iplug::kBypassParamID), 0.0);
+
+  // A chunk with our tag but a damaged head: refused, and neither the parameters nor the host bypass move.
+  target->controller()->setParamNormalized(iplug::kBypassParamID, 1.0);
+  Bytes cutHead(state.begin(), state.begin() + 18);
+  EXPECT_FALSE(target->setState(cutHead));
+  EXPECT_DOUBLE_EQ(target->plain(kWeight), 4.0);
+  EXPECT_DOUBLE_EQ(target->plain(kRange), 10.0);
+  EXPECT_EQ(target->normalized(iplug::kBypassParamID), 1.0);
+  target->controller()->setParamNormalized(iplug::kBypassParamID, 0.0);
 
   // Without the trailing field the parameters come back but the host bypass is not touched.
   Bytes bare(state.begin(), state.end() - 8);

@@ -57,9 +57,15 @@ TEST(DurableReplace, FlushesDataBeforeTheRenameAndTheFolderAfterIt) {
   g_recording = false;
 
   ASSERT_TRUE(ok) << error;
+  // The temporary file is a sibling with a name of its own: Live.sapreset.<token>.partial.
+  ASSERT_EQ(g_calls.size(), 3u);
+  const std::string fsyncPrefix = "fsync " + path.string() + ".";
+  ASSERT_EQ(g_calls[0].rfind(fsyncPrefix, 0), 0u) << g_calls[0];
+  const std::string tmp = g_calls[0].substr(6);
+  EXPECT_EQ(std::filesystem::path(tmp).extension(), ".partial");
   EXPECT_EQ(g_calls, (std::vector<std::string>{
-                         "fsync " + path.string() + ".partial",
-                         "rename " + path.string() + ".partial -> " + path.string(),
+                         "fsync " + tmp,
+                         "rename " + tmp + " -> " + path.string(),
                          "fsync " + folder.string(),
                      }));
   EXPECT_EQ(readWholeFile(path), "new");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "presets/file_replace.h"
 #include "support/temp_folder.h"
@@ -57,6 +59,52 @@ TEST(ReplaceFileConcurrency, ReaderSeesOnlyWholeContents) {
   EXPECT_EQ(bad.load(), 0) << "first bad read: " << badSample;
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(readWholeFile(path), n % 2 == 0 ? first : second);
+}
+
+// Two instances saving the same preset at once: each replacement works in a file of its own, so both
+// writers succeed every time and a reader never meets an empty or mixed file.
+TEST(ReplaceFileConcurrency, TwoWritersOfOneFileBothSucceedAndReadersSeeWholeContents) {
+  TempFolder dir;
+  const auto path = dir / "Live.sapreset";
+  const std::string contents[2] = {"writer one\n" + std::string(4000, '1') + "\nend\n",
+                                   "writer two\n" + std::string(7000, '2') + "\nend\n"};
+  std::string error;
+  ASSERT_TRUE(sorvolith::files::replaceFile(path, contents[0], error)) << error;
+
+  std::atomic<bool> done{false};
+  std::atomic<long> bad{0};
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      const std::string seen = readWholeFile(path);
+      if (seen != contents[0] && seen != contents[1]) bad.fetch_add(1);
+    }
+  });
+  const int n = std::max(1, replacements() / 4);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < n; ++i) {
+        std::string writeError;
+        if (!sorvolith::files::replaceFile(path, contents[w], writeError)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done.store(true, std::memory_order_release);
+  reader.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(bad.load(), 0);
+  const std::string last = readWholeFile(path);
+  EXPECT_TRUE(last == contents[0] || last == contents[1]);
+  // Nothing but the preset is left in the folder.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace

@@ -48,13 +48,16 @@ TEST(ReplaceFile, ReplacesLongerContentAndAcceptsEmptyText) {
   EXPECT_FALSE(hasPartialFiles(dir.path()));
 }
 
-TEST(ReplaceFile, OverwritesAStaleTemporaryFile) {
+// A temporary file left by another writer (running, or interrupted long ago) is not this call's to touch.
+TEST(ReplaceFile, LeavesOtherTemporaryFilesAlone) {
   TempFolder dir;
   writeWholeFile(dir / "Live.sapreset.partial", std::string(100, 'x'));
   std::string error;
   ASSERT_TRUE(replaceFile(dir / "Live.sapreset", "ok", error));
   EXPECT_EQ(readWholeFile(dir / "Live.sapreset"), "ok");
-  EXPECT_FALSE(fs::exists(dir / "Live.sapreset.partial"));
+  EXPECT_EQ(readWholeFile(dir / "Live.sapreset.partial"), std::string(100, 'x'));
+  fs::remove(dir / "Live.sapreset.partial");
+  EXPECT_FALSE(hasPartialFiles(dir.path()));
 }
 
 // Each failure must keep the old content, leave no temporary file and name the target in full.
@@ -71,16 +74,14 @@ TEST(ReplaceFile, FailedWritesKeepTheOldFile) {
     EXPECT_EQ(error, "could not write " + path.string());
     EXPECT_EQ(readWholeFile(dir / "plain-file"), "not a folder");
   }
-  // The temporary file cannot be opened: a folder is in its place.
+  // The temporary file cannot be created: the target's name leaves no room for its suffix.
   {
-    const fs::path path = dir / "blocked.sapreset";
+    const fs::path path = dir / (std::string(240, 'n') + ".sapreset");
     writeWholeFile(path, "old");
-    fs::create_directories(dir / "blocked.sapreset.partial" / "inside");
     std::string error;
     EXPECT_FALSE(replaceFile(path, "new", error));
     EXPECT_EQ(error, "could not write " + path.string());
     EXPECT_EQ(readWholeFile(path), "old");
-    fs::remove_all(dir / "blocked.sapreset.partial");
   }
   // The rename fails: the target is a folder.
   {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -171,6 +172,38 @@ TEST_F(UpdateCheckTest, RecordIsOneExactLine) {
   }
 }
 
+// A feed of the largest size the check accepts is stored escaped, which makes the record larger than the
+// feed; the record must still read back whole, or the notice and the shared stamp would be lost.
+TEST_F(UpdateCheckTest, RecordOfAFullSizeFeedReadsBack) {
+  // Blanks around the document are escaped to two bytes each: a record of about twice the feed.
+  std::string feed = feedFor("1.0.1");
+  std::string blanks;
+  for (std::size_t i = 0; blanks.size() + feed.size() < 65536; ++i) blanks += i % 2 ? '\t' : '\n';
+  feed = blanks + feed;
+  ASSERT_EQ(feed.size(), 65536u);
+  setAnswer(sorvotest::reply(200, feed));
+
+  UpdateCheck first(config());
+  first.checkIfDue();
+  ASSERT_EQ(fetches, 1);
+  EXPECT_GT(slurp(first.recordFile()).size(), 65536u + 65000u);
+  EXPECT_EQ(first.readRecord().feed, feed);
+
+  UpdateCheck second(config());  // loads the stored notice
+  const auto notice = noticeOf(second);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->version, "1.0.1");
+  now += 599;
+  second.checkIfDue();
+  EXPECT_EQ(fetches, 1);  // the shared stamp still holds
+
+  // The worst case writeRecord can produce, every feed byte escaped to six, is still readable as a file.
+  ASSERT_TRUE(first.writeRecord({std::numeric_limits<long long>::min(), std::string(65536, '\x01')}));
+  const auto text = UpdateCheck::readFile(first.recordFile());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->size(), UpdateCheck::kMaxRecordBytes);
+}
+
 TEST_F(UpdateCheckTest, DueOnlyAfter600SecondsOrWhenTheClockWentBack) {
   struct Case {
     const char* name;
@@ -193,7 +226,7 @@ TEST_F(UpdateCheckTest, DueOnlyAfter600SecondsOrWhenTheClockWentBack) {
       {"stamp far in the past", "{\"checked_at\":-9223372036854775808}", true},
       {"record not JSON", "checked_at=" + std::to_string(kNow), true},
       {"record an array", "[" + std::to_string(kNow) + "]", true},
-      {"record too large", "{\"checked_at\":" + std::to_string(kNow) + ",\"pad\":\"" + std::string(65536, 'x') + "\"}",
+      {"record too large", "{\"checked_at\":" + std::to_string(kNow) + ",\"pad\":\"" + std::string(UpdateCheck::kMaxRecordBytes, 'x') + "\"}",
        true},
   };
   for (const auto& c : cases) {
@@ -555,9 +588,9 @@ TEST_F(UpdateCheckTest, ReadFileRefusesWhatIsNotASmallRegularFile) {
   const fs::path p = root / "f";
   put(p, "");
   EXPECT_EQ(UpdateCheck::readFile(p), std::string());
-  put(p, std::string(65536, 'a'));
-  EXPECT_EQ(UpdateCheck::readFile(p)->size(), 65536u);
-  put(p, std::string(65537, 'a'));
+  put(p, std::string(UpdateCheck::kMaxRecordBytes, 'a'));
+  EXPECT_EQ(UpdateCheck::readFile(p)->size(), UpdateCheck::kMaxRecordBytes);
+  put(p, std::string(UpdateCheck::kMaxRecordBytes + 1, 'a'));
   EXPECT_FALSE(UpdateCheck::readFile(p).has_value());
   put(p, std::string("a\r\n\0b", 5));
   EXPECT_EQ(UpdateCheck::readFile(p), std::string("a\r\n\0b", 5));
