@@ -180,7 +180,10 @@ public:
   }
 
   // The open editor, none while it is closed. The editor sets it when it opens and clears it when it closes.
-  igraphics::IGraphics* GetUI() const { return ui_.load(std::memory_order_acquire); }
+  // The framework's shared idle thread never sees it: the editor belongs to the host's UI thread.
+  igraphics::IGraphics* GetUI() const {
+    return IdleTimer::onFrameworkThread() ? nullptr : ui_.load(std::memory_order_acquire);
+  }
   void SetUI(igraphics::IGraphics* ui) { ui_.store(ui, std::memory_order_release); }
   // The host proposes a window size in pixels: adjust it; true when it needed no change.
   virtual bool ConstrainEditorResize(int& /*width*/, int& /*height*/) const { return true; }

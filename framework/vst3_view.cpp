@@ -1,5 +1,7 @@
 #include "framework/vst3_view.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -49,6 +51,24 @@ private:
     Display* display_;
     int (*previous_)(Display*, XErrorEvent*);
 };
+
+// The GL driver EGL loaded stays loaded for the life of the process. Unloading it with the last display
+// and loading it again for the next editor costs a fraction of a second each time, and the software
+// driver's compiler does not survive being unloaded and loaded again in one process in every version.
+void keepGlDriverLoaded() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/dri/") != std::string::npos || name.find("libgallium") != std::string::npos) {
+                // A new reference that is never given back, on a library already loaded.
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
 
 unsigned cursorShape(ECursor cursor) {
     switch (cursor) {
@@ -377,7 +397,17 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
     if (d->context == EGL_NO_CONTEXT) return fail();
     d->surface = eglCreateWindowSurface(d->egl, config, static_cast<EGLNativeWindowType>(d->window), nullptr);
     if (d->surface == EGL_NO_SURFACE || !d->makeCurrent()) return fail();
+    keepGlDriverLoaded();
     eglSwapInterval(d->egl, 0);  // a swap never waits for the screen: the host's loop must not stall
+
+    // The idle ticks move to the host's loop before the editor exists: from here on they run on this thread,
+    // never beside the layout or the event handling.
+    if (frame_) {
+        void* obj = nullptr;
+        if (frame_->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj)
+            d->loop = static_cast<Linux::IRunLoop*>(obj);
+    }
+    if (d->loop) d->ticksOnLoop = plug_.GetIdleTimer().attachRunLoop(d->loop);
 
     // The editor: graphics from the plug-in's factory, drawn here, laid out by the plug-in.
     d->graphics = plug_.CreateGraphics();
@@ -402,19 +432,13 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
         d->messageBoxOurs = true;
     }
 
-    // Events, frames and idle ticks from the host's run loop.
-    if (frame_) {
-        void* obj = nullptr;
-        if (frame_->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj)
-            d->loop = static_cast<Linux::IRunLoop*>(obj);
-    }
+    // Events and frames from the host's run loop.
     if (d->loop) {
         d->handler = new LoopHandler(*this);
         d->fdRegistered = d->loop->registerEventHandler(static_cast<Linux::IEventHandler*>(d->handler),
                                                         ConnectionNumber(d->display)) == kResultOk;
         d->timerRegistered =
             d->loop->registerTimer(static_cast<Linux::ITimerHandler*>(d->handler), kFramePeriodMs) == kResultOk;
-        d->ticksOnLoop = plug_.GetIdleTimer().attachRunLoop(d->loop);
     }
     d->redraw = true;
     drawIfNeeded();
@@ -431,11 +455,8 @@ void Vst3View::close() {
     Impl* d = impl_;
     if (!d) return;
     if (d->loop) {
-        if (d->ticksOnLoop) plug_.GetIdleTimer().detachRunLoop();
         if (d->fdRegistered) d->loop->unregisterEventHandler(static_cast<Linux::IEventHandler*>(d->handler));
         if (d->timerRegistered) d->loop->unregisterTimer(static_cast<Linux::ITimerHandler*>(d->handler));
-        d->loop->release();
-        d->loop = nullptr;
     }
     if (d->handler) {
         d->handler->disconnect();
@@ -454,6 +475,12 @@ void Vst3View::close() {
             delete d->graphics;
         }
         d->graphics = nullptr;
+    }
+    // The ticks leave this thread only once the editor is gone.
+    if (d->loop) {
+        if (d->ticksOnLoop) plug_.GetIdleTimer().detachRunLoop();
+        d->loop->release();
+        d->loop = nullptr;
     }
     if (d->egl != EGL_NO_DISPLAY) {
         eglMakeCurrent(d->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -708,7 +735,9 @@ void Vst3View::onEvents() {
                     g.OnMouseOver(x(d->lastX), x(d->lastY), modsOf(e.xcrossing.state, false, false));
                 break;
             case LeaveNotify:
-                if (!d->leftDown && !d->rightDown && e.xcrossing.mode == NotifyNormal) g.OnMouseOut();
+                // Not while a button holds the pointer; a release outside the window ends the grab with
+                // a leave of its own (NotifyUngrab).
+                if (!d->leftDown && !d->rightDown && e.xcrossing.mode != NotifyGrab) g.OnMouseOut();
                 break;
             case KeyPress: {
                 char text[32] = {};
