@@ -75,6 +75,14 @@ void resetAtlasWhenFull(void* uptr, int error, int) {
 
 unsigned long long gContextGeneration = 0;  // UI thread only
 
+// Images of SVG documents that went away, deleted by the next frame of their context (the GL context is
+// current only then). UI thread only.
+struct RetiredImage {
+    unsigned long long generation;
+    int image;
+};
+std::vector<RetiredImage> gRetiredImages;
+
 }  // namespace
 
 // ---- Fonts ----
@@ -130,6 +138,7 @@ bool IGraphics::LoadFont(const char* fontID, const char* fileNameOrResID) {
 
 ISVG::Impl::~Impl() {
     if (handle) g_object_unref(handle);
+    for (const Cached& c : cache) gRetiredImages.push_back({cacheGeneration, c.image});
 }
 
 int ISVG::Impl::image(NVGcontext* vg, unsigned long long generation, int w, int h) {
@@ -236,6 +245,8 @@ bool IGraphics::CreateDrawContext() {
 void IGraphics::DestroyDrawContext() {
     if (!vg_) return;
     fonts_->detach();
+    const unsigned long long generation = fonts_->contextGeneration;
+    std::erase_if(gRetiredImages, [generation](const RetiredImage& r) { return r.generation == generation; });
     nvgDeleteGL3(vg_);
     vg_ = nullptr;
     fonts_->contextGeneration = 0;
@@ -249,6 +260,12 @@ int IGraphics::DrawFrame() {
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const unsigned long long generation = fonts_->contextGeneration;
+    std::erase_if(gRetiredImages, [this, generation](const RetiredImage& r) {
+        if (r.generation != generation) return false;
+        nvgDeleteImage(vg_, r.image);
+        return true;
+    });
     nvgBeginFrame(vg_, static_cast<float>(w) / scale, static_cast<float>(h) / scale, scale);
     if (background_) {
         nvgSave(vg_);

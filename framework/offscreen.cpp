@@ -27,40 +27,29 @@ namespace iplug::igraphics {
 
 namespace {
 
-// One initialised display for the process, terminated when the last renderer goes.
+// One display for the process, initialised on first use and kept: terminating it unloads Mesa's driver,
+// which leaves some of the driver's own allocations behind unreachable, and reloading it costs time.
 std::mutex gDisplayMutex;
 EGLDisplay gDisplay = EGL_NO_DISPLAY;
-int gDisplayUsers = 0;
 
 EGLDisplay acquireDisplay(std::string& error) {
     std::lock_guard lock(gDisplayMutex);
-    if (gDisplayUsers == 0) {
-        // Software rendering without a window system, also as root in CI without a display.
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display == EGL_NO_DISPLAY) {
-            error = "no surfaceless EGL display";
-            return EGL_NO_DISPLAY;
-        }
-        EGLint major = 0, minor = 0;
-        if (!eglInitialize(display, &major, &minor)) {
-            error = "eglInitialize failed";
-            return EGL_NO_DISPLAY;
-        }
-        gDisplay = display;
+    if (gDisplay != EGL_NO_DISPLAY) return gDisplay;
+    // Software rendering without a window system, also as root in CI without a display.
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) {
+        error = "no surfaceless EGL display";
+        return EGL_NO_DISPLAY;
     }
-    ++gDisplayUsers;
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(display, &major, &minor)) {
+        error = "eglInitialize failed";
+        return EGL_NO_DISPLAY;
+    }
+    gDisplay = display;
     return gDisplay;
-}
-
-void releaseDisplay() {
-    std::lock_guard lock(gDisplayMutex);
-    if (gDisplayUsers > 0 && --gDisplayUsers == 0) {
-        eglTerminate(gDisplay);
-        eglReleaseThread();
-        gDisplay = EGL_NO_DISPLAY;
-    }
 }
 
 }  // namespace
@@ -105,7 +94,6 @@ OffscreenRenderer::~OffscreenRenderer() {
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display_, context_);
     }
-    if (display_) releaseDisplay();
 }
 
 void OffscreenRenderer::MakeCurrent() {

@@ -3,7 +3,8 @@
 // platform, software rendering by llvmpipe unless the environment says otherwise), an OpenGL 3.3 core
 // context and a framebuffer object of the graphics' window size. Frames are read back top row first.
 //
-// Threads: one thread uses a renderer; the context is current on it from construction on. A graphics drawn
+// Threads: one thread uses a renderer; the context is current on it from construction on. The EGL display
+// stays initialised until the process ends. A graphics drawn
 // by a renderer must have its draw context destroyed (Detach, or the graphics' destructor) while the
 // renderer still exists.
 
