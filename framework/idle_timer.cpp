@@ -60,8 +60,26 @@ private:
 class SharedIdleThread {
 public:
     static SharedIdleThread& instance() {
-        static SharedIdleThread* shared = new SharedIdleThread;  // never destroyed: outlives every instance
-        return *shared;
+        // Destroyed when the module is unloaded (or the process ends), after its last instance.
+        static SharedIdleThread shared;
+        return shared;
+    }
+
+    ~SharedIdleThread() {
+        std::thread running;
+        {
+            std::lock_guard lock(mutex_);
+            entries_.clear();
+            quit_ = true;
+            wake_.notify_all();
+            running = std::move(thread_);
+        }
+        if (running.joinable()) {
+            if (running.get_id() == std::this_thread::get_id())
+                running.detach();
+            else
+                running.join();
+        }
     }
 
     void add(IdleTimer* timer) {
