@@ -257,6 +257,29 @@ TEST(EditorWindow, HostResizeRescalesTheEditor) {
     EXPECT_EQ(h, 642);
 }
 
+TEST(EditorWindow, ContentScaleMakesThePixelsFollowAtTheSameDrawScale) {
+    EditorRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.settle();
+    Steinberg::IPlugViewContentScaleSupport* scale = nullptr;
+    ASSERT_EQ(rig.window->view()->queryInterface(Steinberg::IPlugViewContentScaleSupport::iid,
+                                                 reinterpret_cast<void**>(&scale)),
+              Steinberg::kResultOk);
+    EXPECT_EQ(scale->setContentScaleFactor(2.f), Steinberg::kResultTrue);
+    scale->release();
+    rig.settle();
+    EXPECT_EQ(rig.ui()->GetPlatformWindowScale(), 2.f);
+    EXPECT_NEAR(rig.ui()->GetDrawScale(), 1.f, 1e-6f);
+    ASSERT_FALSE(rig.window->resizeRequests().empty());
+    EXPECT_EQ(rig.window->resizeRequests().back().getWidth(), 1084);
+    EXPECT_EQ(rig.window->resizeRequests().back().getHeight(), 856);
+    // Pointer pixels are divided by both scales: the Output knob sits at twice its design position.
+    rig.plugin->handler().clear();
+    rig.input.click(rig.child(), rig.px(kKnobX), rig.px(kKnobY));
+    EXPECT_TRUE(rig.pumpUntil([&] { return !rig.plugin->handler().edits().empty(); }));
+    for (const auto& e : rig.plugin->handler().edits()) EXPECT_EQ(e.id, static_cast<Steinberg::Vst::ParamID>(kOutput));
+}
+
 double channelDiff(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, size_t i) {
     double m = 0;
     for (int k = 0; k < 3; ++k) m = std::max(m, std::fabs(double(a[i * 4 + k]) - double(b[i * 4 + k])));

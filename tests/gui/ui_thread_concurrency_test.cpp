@@ -131,6 +131,30 @@ TEST(UiThread, WithoutAnyRunLoopOneFrameworkThreadTicksAndTheHostHearsThroughThe
     EXPECT_TRUE(a.host->handler().threads().empty());
 }
 
+TEST(UiThread, TheFactorysHostContextLoopServesInstancesWhoseContextHasNone) {
+    auto* loop = new sorvo::host::RunLoop;
+    auto* context = new sorvo::host::HostApplication(loop);
+    Steinberg::IPluginFactory* factory = sorvoautomixer::plugin::pluginFactory();
+    ASSERT_TRUE(sorvo::host::setFactoryHostContext(factory, context));
+    {
+        Instance a = make(nullptr);
+        EXPECT_TRUE(a.plug->GetIdleTimer().onRunLoop());
+        EXPECT_EQ(iplug::IdleTimer::frameworkThreadCount(), 0);
+        EXPECT_EQ(loop->timerCount(), 1u);
+        loop->runFor(100ms);
+    }
+    EXPECT_EQ(loop->timerCount(), 0u);
+    ASSERT_TRUE(sorvo::host::setFactoryHostContext(factory, nullptr));
+    {
+        Instance b = make(nullptr);
+        EXPECT_FALSE(b.plug->GetIdleTimer().onRunLoop());  // no loop any more: the framework's thread
+        EXPECT_EQ(iplug::IdleTimer::frameworkThreadCount(), 1);
+    }
+    factory->release();
+    context->release();
+    loop->release();
+}
+
 TEST(UiThread, TheFrameworkThreadEndsWithTheLastInstanceAndComesBackWithTheNext) {
     {
         Instance a = make(nullptr);
