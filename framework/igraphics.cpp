@@ -6,9 +6,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "framework/icontrols.h"
 #include "framework/igraphics_private.h"
@@ -23,14 +25,23 @@ std::mutex gResourceMutex;
 std::string gResourceDir;  // the override; empty for the bundle's folder
 
 bool defaultOpener(const std::string& url) {
-    // An argument vector, never a shell; the child is reaped by the opener's own exit.
+    // An argument vector, never a shell. The child keeps none of the host's descriptors but 0..2 (a browser
+    // must not hold the host's audio device or display connection open), and a thread of its own reaps it:
+    // xdg-open may wait for the browser it started, and the host's UI thread must not.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
-    int status = 0;
-    // xdg-open hands the address to a desktop program and returns quickly.
-    if (waitpid(pid, &status, 0) < 0) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 URLOpener& opener() {
