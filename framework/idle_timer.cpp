@@ -22,15 +22,15 @@ public:
     virtual ~RunLoopHandler() = default;
     void PLUGIN_API onTimer() override {
         std::lock_guard lock(mutex_);
-        if (owner_) owner_->tickNow();
+        if (IdleTimer* owner = owner_.load(std::memory_order_acquire)) owner->tickNow();
     }
     void disconnect(bool fromInsideTick) {
         if (fromInsideTick) {
-            owner_ = nullptr;  // this thread holds mutex_ already (onTimer is below us)
+            owner_.store(nullptr, std::memory_order_release);  // onTimer may be below us on this thread
             return;
         }
         std::lock_guard lock(mutex_);
-        owner_ = nullptr;
+        owner_.store(nullptr, std::memory_order_release);
     }
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler::iid) ||
@@ -51,7 +51,7 @@ public:
 
 private:
     std::mutex mutex_;
-    IdleTimer* owner_;
+    std::atomic<IdleTimer*> owner_;
     std::atomic<uint32> refs_{1};
 };
 
@@ -271,16 +271,22 @@ void IdleTimer::setHostRunLoop(Linux::IRunLoop* runLoop) {
 }
 
 void IdleTimer::tickNow() {
-    std::lock_guard lock(tickMutex_);
+    Hold hold(*this);
     if (stopped_.load(std::memory_order_acquire)) return;
-    tickingThread_.store(std::this_thread::get_id(), std::memory_order_release);
     tick_();
-    tickingThread_.store(std::thread::id(), std::memory_order_release);
 }
 
-std::unique_lock<std::mutex> IdleTimer::holdTicks() {
-    if (tickingThread_.load(std::memory_order_acquire) == std::this_thread::get_id()) return {};
-    return std::unique_lock<std::mutex>(tickMutex_);
+IdleTimer::Hold::Hold(IdleTimer& timer) {
+    if (timer.tickingThread_.load(std::memory_order_acquire) == std::this_thread::get_id()) return;
+    timer.tickMutex_.lock();
+    timer.tickingThread_.store(std::this_thread::get_id(), std::memory_order_release);
+    timer_ = &timer;
+}
+
+IdleTimer::Hold::~Hold() {
+    if (!timer_) return;
+    timer_->tickingThread_.store(std::thread::id(), std::memory_order_release);
+    timer_->tickMutex_.unlock();
 }
 
 }  // namespace iplug

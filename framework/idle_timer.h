@@ -46,8 +46,20 @@ public:
 
     // One tick now, serialised with every other tick.
     void tickNow();
-    // Keeps ticks away for the life of the returned lock; an empty lock when called from inside a tick.
-    std::unique_lock<std::mutex> holdTicks();
+    // Keeps ticks (and every other holder) away while it lives. The user-interface work that is not a tick
+    // (the editor's events and frames) holds it too, and so does a host restoring a state. Nested holds on
+    // one thread, and holds inside a tick, take nothing.
+    class [[nodiscard]] Hold {
+    public:
+        explicit Hold(IdleTimer& timer);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        IdleTimer* timer_ = nullptr;  // null when this hold took nothing
+    };
+    Hold holdTicks() { return Hold(*this); }
 
     std::chrono::milliseconds period() const { return period_; }
 

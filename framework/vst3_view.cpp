@@ -408,6 +408,9 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
             d->loop = static_cast<Linux::IRunLoop*>(obj);
     }
     if (d->loop) d->ticksOnLoop = plug_.GetIdleTimer().attachRunLoop(d->loop);
+    // Everything the editor does on this thread holds the tick lock, so a state the host restores from
+    // another thread never runs beside it.
+    auto hold = plug_.GetIdleTimer().holdTicks();
 
     // The editor: graphics from the plug-in's factory, drawn here, laid out by the plug-in.
     d->graphics = plug_.CreateGraphics();
@@ -454,28 +457,7 @@ tresult PLUGIN_API Vst3View::removed() {
 void Vst3View::close() {
     Impl* d = impl_;
     if (!d) return;
-    if (d->loop) {
-        if (d->fdRegistered) d->loop->unregisterEventHandler(static_cast<Linux::IEventHandler*>(d->handler));
-        if (d->timerRegistered) d->loop->unregisterTimer(static_cast<Linux::ITimerHandler*>(d->handler));
-    }
-    if (d->handler) {
-        d->handler->disconnect();
-        d->handler->release();
-        d->handler = nullptr;
-    }
-    if (d->messageBoxOurs && plug_.GetMessageBoxHandler() == this) plug_.SetMessageBoxHandler(nullptr);
-    if (d->graphics) {
-        d->makeCurrent();  // the drawing context goes with the graphics
-        if (d->focusTaken) SetKeyboardFocus(false);
-        d->graphics->SetPlatform(nullptr);
-        if (plug_.GetUI() == d->graphics) {
-            plug_.CloseEditor();
-        } else {
-            d->graphics->DestroyDrawContext();
-            delete d->graphics;
-        }
-        d->graphics = nullptr;
-    }
+    closeEditor();
     // The ticks leave this thread only once the editor is gone.
     if (d->loop) {
         if (d->ticksOnLoop) plug_.GetIdleTimer().detachRunLoop();
@@ -499,6 +481,33 @@ void Vst3View::close() {
     }
     delete d;
     impl_ = nullptr;
+}
+
+void Vst3View::closeEditor() {
+    Impl* d = impl_;
+    auto hold = plug_.GetIdleTimer().holdTicks();
+    if (d->loop) {
+        if (d->fdRegistered) d->loop->unregisterEventHandler(static_cast<Linux::IEventHandler*>(d->handler));
+        if (d->timerRegistered) d->loop->unregisterTimer(static_cast<Linux::ITimerHandler*>(d->handler));
+    }
+    if (d->handler) {
+        d->handler->disconnect();
+        d->handler->release();
+        d->handler = nullptr;
+    }
+    if (d->messageBoxOurs && plug_.GetMessageBoxHandler() == this) plug_.SetMessageBoxHandler(nullptr);
+    if (d->graphics) {
+        d->makeCurrent();  // the drawing context goes with the graphics
+        if (d->focusTaken) SetKeyboardFocus(false);
+        d->graphics->SetPlatform(nullptr);
+        if (plug_.GetUI() == d->graphics) {
+            plug_.CloseEditor();
+        } else {
+            d->graphics->DestroyDrawContext();
+            delete d->graphics;
+        }
+        d->graphics = nullptr;
+    }
 }
 
 tresult PLUGIN_API Vst3View::onWheel(float) {
@@ -633,6 +642,7 @@ unsigned long Vst3View::window() const {
 // ---- events and frames ----
 
 void Vst3View::onFrame() {
+    auto hold = plug_.GetIdleTimer().holdTicks();
     onEvents();  // Xlib may hold events it read while we drew: the descriptor would not wake us for them
     drawIfNeeded();
 }
@@ -653,6 +663,7 @@ void Vst3View::drawIfNeeded() {
 void Vst3View::onEvents() {
     Impl* d = impl_;
     if (!d || !d->display || d->inMessageBox) return;
+    auto hold = plug_.GetIdleTimer().holdTicks();
     while (impl_ == d && XPending(d->display) > 0) {
         XEvent e;
         XNextEvent(d->display, &e);

@@ -80,6 +80,7 @@ private:
     void onFrame();   // the 16 ms timer
     void drawIfNeeded();
     void close();
+    void closeEditor();  // the run-loop callbacks and the editor, under the tick lock
 
     IPlugVST3& plug_;
     std::atomic<Steinberg::uint32> refs_{1};

@@ -15,6 +15,7 @@
 
 #include "plugin/factory.h"
 #include "plugin/sorvo_auto_mixer.h"
+#include "presets/preset_file.h"
 #include "tools/vst3_host.h"
 
 namespace {
@@ -165,24 +166,50 @@ TEST(UiThread, TheFrameworkThreadEndsWithTheLastInstanceAndComesBackWithTheNext)
     EXPECT_EQ(iplug::IdleTimer::frameworkThreadCount(), 1);
 }
 
-TEST(UiThread, AStateRestoredWhileTicksRunNeverOverlapsThem) {
-    // Ticks on the framework's thread every 20 ms; the host restores states from this thread meanwhile.
-    // Both touch the preset state (snapshot, applyingFactory, storedEditorWidth); ThreadSanitizer would
-    // report any access that is not ordered by the tick lock.
+TEST(UiThread, AStateRestoredNeverRunsBesideTheEditorsWork) {
+    // The host restores states from this thread while the user-interface thread applies presets (the
+    // editor's work holds the tick lock, as the view does for its events and frames) and the framework's
+    // thread ticks. Both sides touch the preset state (applyingFactory, storedEditorWidth, the snapshot
+    // request); ThreadSanitizer reports any access that the tick lock does not order.
     Instance a = make(nullptr);
     a.plug->GetParam(kWeight)->Set(3.0);
     const std::vector<uint8_t> first = a.host->getState();
     a.plug->GetParam(kWeight)->Set(-3.0);
     const std::vector<uint8_t> second = a.host->getState();
-    const auto end = std::chrono::steady_clock::now() + 600ms;
+    sorvolith::presets::SavedPreset preset;
+    preset.name = "Preset";
+    preset.state.assign(first.begin(), first.end());
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> applied{0};
+    std::thread ui([&] {
+        while (!quit) {
+            {
+                auto hold = a.plug->GetIdleTimer().holdTicks();
+                a.plug->applyPreset(preset, applied % 2 == 0);
+            }
+            ++applied;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + 500ms;
     int restores = 0;
     while (std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(a.host->setState(restores % 2 ? second : first));
         ++restores;
         std::this_thread::sleep_for(1ms);
     }
+    quit = true;
+    ui.join();
     EXPECT_GT(restores, 50);
-    EXPECT_EQ(a.plug->GetParam(kWeight)->Value(), restores % 2 ? 3.0 : -3.0);
+    EXPECT_GT(applied.load(), 50);
+    // A restore called from inside the plug-in's own user-interface work (a host answering an edit with a
+    // state, say) runs at once instead of waiting for itself.
+    {
+        auto hold = a.plug->GetIdleTimer().holdTicks();
+        EXPECT_TRUE(a.host->setState(second));
+    }
+    EXPECT_EQ(a.plug->GetParam(kWeight)->Value(), -3.0);
 }
 
 }  // namespace
