@@ -19,11 +19,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -40,6 +37,8 @@ public:
     static constexpr std::size_t kBins = N / 2 + 1;
     static constexpr std::size_t kHistory = 64;       // tracked positions kept for the voice guard
     static constexpr std::size_t kMaxNeighbours = 64;  // per side of a bin
+    // The prominence of a bin that cannot reach minProminenceDb (its exact value is never worked out).
+    static constexpr float kRuledOut = -std::numeric_limits<float>::infinity();
 
     struct Settings {
         float sampleRate = 48000.0f;
@@ -134,6 +133,13 @@ public:
         for (std::size_t n = 0; n < N; ++n)
             window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) /
                                                                 static_cast<double>(N - 1)));
+        // Bins whose power ratio stays below this cannot reach the threshold (see canReach). Far below
+        // zero every bin is worked out (f32 denormals would blur the bound); past the largest prominence
+        // there is (10 log10 of the largest float) none can reach it.
+        const double minDb = static_cast<double>(s.minProminenceDb);
+        thresholdReachable = minDb <= 386.0;
+        inverseCandidateRatio = minDb < -300.0 ? std::numeric_limits<double>::infinity()
+                                               : std::pow(10.0, -(minDb - 0.01) / 10.0);
         usable = true;
         clear();
     }
@@ -158,6 +164,7 @@ public:
         pending = false;
         detected = false;
         primed = false;
+        candidatePossible = thresholdReachable;
         countdown = settings.phase % std::max<std::uint64_t>(1, settings.hop);
     }
 
@@ -194,13 +201,22 @@ public:
             dst[n] = v * w[n];
         }
         frameRms = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
-        transform();
+        // A quieter snapshot can never be a candidate: no bin needs its prominence.
+        candidatePossible = thresholdReachable && frameRms >= settings.minFrameRms;
         bool nan = false;
-        for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
-            const double r = re.data()[k], i = im.data()[k];
-            const double p = r * r + i * i;
-            power.data()[k] = p;
-            nan |= p != p;
+        if (sum == 0.0) {
+            // Only zeros (of either sign) in the ring: every product and sum of the transform is a zero,
+            // and every power exactly +0.
+            std::fill(power.begin() + static_cast<std::ptrdiff_t>(firstBin),
+                      power.begin() + static_cast<std::ptrdiff_t>(lastBin + 1), 0.0);
+        } else {
+            transform();
+            for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
+                const double r = re.data()[k], i = im.data()[k];
+                const double p = r * r + i * i;
+                power.data()[k] = p;
+                nan |= p != p;
+            }
         }
         orderedSpectrum = !nan;
         pending = true;
@@ -213,24 +229,28 @@ public:
         shareRemainder = 0;
     }
 
-    // Works out the prominence of every bin still due below min(end, lastBin + 1). Bins are done in order,
-    // so the sorted neighbourhood slides along: two values leave and two enter per bin.
+    // Works out the prominence of every bin still due below min(end, lastBin + 1), in bin order. Only bins
+    // that can reach minProminenceDb get their exact value; the others are ruled out by a bound on their
+    // neighbourhood (see canReach) and hold kRuledOut, as do all bins of a snapshot too quiet to be a
+    // candidate. The decision reads only the peak and maxProm, which are the same either way whenever a
+    // candidate is possible. With a NaN in the spectrum every bin is worked out the slow exact way.
     void evaluateProminences(std::uint64_t end) noexcept {
         end = std::min(end, lastBin + 1);
-        for (; progress < end; ++progress) {
-            const bool slide = progress != firstBin && neighbourhoodBin + 1 == progress;
-            if (!slide)
-                buildNeighbourhood(progress);
-            else if (orderedSpectrum)
-                slideSorted(progress);
-            else
-                slideNeighbourhood(progress);  // NaN in the spectrum: one value at a time, as built
-            neighbourhoodBin = progress;
-            prominence[progress] =
-                neighbourCount == 0
-                    ? -1000.0f
-                    : ratioDb(std::max(1e-30, power[progress]) / std::max(1e-30, neighbours[neighbourCount / 2]));
+        if (progress >= end) return;
+        if (!orderedSpectrum) {
+            for (; progress < end; ++progress) {
+                if (progress != firstBin && neighbourhoodBin + 1 == progress)
+                    slideNeighbourhood(progress);
+                else
+                    buildNeighbourhood(progress);
+                neighbourhoodBin = progress;
+                prominence[progress] = medianProminence(progress);
+            }
+            return;
         }
+        if (progress == firstBin) prepareBounds();
+        for (; progress < end; ++progress)
+            prominence[progress] = canReach(progress) ? exactProminence(progress) : kRuledOut;
     }
 
     // The decision on the finished snapshot: peak, position, isolation, tracking, verdict, and the update
@@ -389,6 +409,13 @@ public:
     std::size_t neighbourCount = 0;
     std::uint64_t neighbourhoodBin = 0;
     bool orderedSpectrum = true;
+    // The bound that rules bins out (canReach): minima of the neighbourhood windows, a scratch for them,
+    // and the threshold as an inverse power ratio.
+    std::array<double, kBins + 2 * kMaxNeighbours> windowMin{};
+    std::array<double, kBins + 2 * kMaxNeighbours> boundScratch{};
+    double inverseCandidateRatio = 0.0;
+    bool thresholdReachable = true;
+    bool candidatePossible = true;  // false for a snapshot below minFrameRms
 
 private:
     static constexpr unsigned log2Size() {
@@ -428,62 +455,77 @@ private:
         }
     }
 
-    // From the sorted neighbourhood of bin k - 1 to that of bin k. A value that leaves and one that enters
-    // on the same side become one replacement: positions by branch-free binary search, and only the values
-    // between the two positions move. Needs a spectrum without NaN.
-    void slideSorted(std::uint64_t k) noexcept {
+    static constexpr double kFloor = 1e-30;  // the smallest power a ratio is formed with
+
+    // The prominence of bin k from the sorted neighbourhood of the slow path.
+    float medianProminence(std::uint64_t k) const noexcept {
+        return neighbourCount == 0
+                   ? -1000.0f
+                   : ratioDb(std::max(kFloor, power[k]) / std::max(kFloor, neighbours[neighbourCount / 2]));
+    }
+
+    // Sets up the bound of canReach for the current spectrum: the minimum of every window of
+    // neighbourhoodBins - guardBins bins (padded with +infinity outside the analysed range), by van Herk /
+    // Gil-Werman: block-wise running minima from the left and from the right.
+    void prepareBounds() noexcept {
+        const std::uint64_t width = settings.neighbourhoodBins - settings.guardBins;
+        const std::uint64_t bins = lastBin - firstBin + 1;
+        const std::uint64_t n = bins + 2 * width;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        double* const fromLeft = boundScratch.data();
+        double* const fromRight = windowMin.data();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double v = i >= width && i < width + bins ? power[firstBin + i - width] : inf;
+            fromLeft[i] = i % width == 0 ? v : std::min(fromLeft[i - 1], v);
+        }
+        for (std::uint64_t i = n; i-- > 0;) {
+            const double v = i >= width && i < width + bins ? power[firstBin + i - width] : inf;
+            fromRight[i] = i + 1 == n || (i + 1) % width == 0 ? v : std::min(fromRight[i + 1], v);
+        }
+        // windowMin[i]: the minimum of padded positions i .. i + width - 1 (in place over fromRight).
+        for (std::uint64_t i = 0; i + width <= n; ++i) fromRight[i] = std::min(fromRight[i], fromLeft[i + width - 1]);
+    }
+
+    // False only when bin k certainly stays below minProminenceDb (or no candidate is possible at all).
+    // The prominence reaches minProminenceDb only when the median m satisfies max(1e-30, m) <= t with
+    // t = max(1e-30, P[k]) / candidateRatio; candidateRatio sits 0.01 dB below the threshold, far more
+    // than the rounding of t, of the ratio and of log10f. A neighbourhood whose minimum exceeds t is ruled
+    // out at once; otherwise the median is at most t exactly when more than half the neighbours are.
+    bool canReach(std::uint64_t k) const noexcept {
+        if (!candidatePossible) return false;
+        const double t = std::max(kFloor, power[k]) * inverseCandidateRatio;
+        if (!(t >= kFloor)) return false;
+        const std::uint64_t g = settings.guardBins, w = settings.neighbourhoodBins, width = w - g;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        // Window starts in padded positions: bin b sits at position b - firstBin + width.
+        const double below = k >= firstBin + g + 1 ? windowMin[k - w - firstBin + width] : inf;
+        const double above = k + g + 1 <= lastBin ? windowMin[k + g + 1 - firstBin + width] : inf;
+        if (std::min(below, above) > t) return false;
+
+        std::uint64_t count = 0, atMost = 0;
+        const std::uint64_t lowFrom = k >= firstBin + w ? k - w : firstBin;
+        for (std::uint64_t b = lowFrom; b + g + 1 <= k; ++b) atMost += power[b] <= t ? 1u : 0u;
+        count += k >= lowFrom + g + 1 ? k - g - lowFrom : 0;
+        const std::uint64_t highTo = std::min(lastBin, k + w);
+        for (std::uint64_t b = k + g + 1; b <= highTo; ++b) atMost += power[b] <= t ? 1u : 0u;
+        count += highTo >= k + g + 1 ? highTo - k - g : 0;
+        return count == 0 || atMost >= count / 2 + 1;
+    }
+
+    // The prominence of bin k from its neighbourhood, the median found by selection.
+    float exactProminence(std::uint64_t k) noexcept {
         const std::uint64_t g = settings.guardBins, w = settings.neighbourhoodBins;
-        const bool leaveLow = k - 1 >= firstBin + w, enterLow = k >= firstBin + g + 1;
-        const bool leaveHigh = k + g <= lastBin, enterHigh = k + w <= lastBin;
-        if (leaveLow && enterLow) {
-            replaceSorted(power[k - 1 - w], power[k - g - 1]);
-        } else {
-            if (leaveLow) removeNeighbour(power[k - 1 - w]);
-            if (enterLow) insertNeighbour(power[k - g - 1]);
-        }
-        if (leaveHigh && enterHigh) {
-            replaceSorted(power[k + g], power[k + w]);
-        } else {
-            if (leaveHigh) removeNeighbour(power[k + g]);
-            if (enterHigh) insertNeighbour(power[k + w]);
-        }
-    }
-
-    // Index of the first of a[0..n) not below v (n when none); no data-dependent branch.
-    static std::size_t lowerBound(const double* a, std::size_t n, double v) noexcept {
-        if (n == 0) return 0;
-        const double* base = a;
-        while (n > 1) {
-            const std::size_t half = n / 2;
-            base += half & (std::size_t{0} - static_cast<std::size_t>(base[half] < v));
-            n -= half;
-        }
-        return static_cast<std::size_t>(base - a) + (*base < v ? 1 : 0);
-    }
-
-    // Removes one copy of `out` (present) and inserts `in`, keeping the order.
-    void replaceSorted(double out, double in) noexcept {
         double* const a = neighbours.data();
-        const std::size_t n = neighbourCount;
-        const std::size_t from = lowerBound(a, n, out);
-        const std::size_t to = lowerBound(a, n, in);
-        if (from >= n) return;  // cannot happen: `out` is in the neighbourhood
-        // Short moves, two values at a time (a library move costs more than it saves at these sizes).
-        if (to > from) {
-            std::size_t i = from;
-#if defined(__SSE2__)
-            for (; i + 2 < to; i += 2) _mm_storeu_pd(a + i, _mm_loadu_pd(a + i + 1));
-#endif
-            for (; i + 1 < to; ++i) a[i] = a[i + 1];
-            a[to - 1] = in;
-        } else {
-            std::size_t i = from;
-#if defined(__SSE2__)
-            for (; i > to + 1; i -= 2) _mm_storeu_pd(a + i - 1, _mm_loadu_pd(a + i - 2));
-#endif
-            for (; i > to; --i) a[i] = a[i - 1];
-            a[to] = in;
+        std::size_t count = 0;
+        for (std::uint64_t d = g + 1; d <= w; ++d) {
+            if (k >= firstBin + d) a[count++] = power[k - d];
+            if (k + d <= lastBin) a[count++] = power[k + d];
         }
+        neighbourCount = 0;  // the carried neighbourhood of the slow path is gone
+        neighbourhoodBin = 0;
+        if (count == 0) return -1000.0f;
+        std::nth_element(a, a + count / 2, a + count);
+        return ratioDb(std::max(kFloor, power[k]) / std::max(kFloor, a[count / 2]));
     }
 
     // The neighbourhood of bin k: power of bins k - d and k + d for d = guardBins + 1 .. neighbourhoodBins

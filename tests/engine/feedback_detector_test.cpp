@@ -292,7 +292,8 @@ TEST(FeedbackDetectorSpectrum, ProminenceWorkIsSpreadEvenlyAndDoneBeforeTheDecis
         ++decisions;
         EXPECT_EQ(i - snapshotAt + 1, c.hop);  // the decision is the hop's last sample
         for (std::uint64_t k = d->firstBin; k <= d->lastBin; ++k)
-          ASSERT_EQ(d->prominence[k], referenceProminence(*d, k)) << "bin " << k;
+          ASSERT_TRUE(keptProminenceIsRight(*d, k))
+              << "bin " << k << ": " << d->prominence[k] << " for " << referenceProminence(*d, k);
       }
     }
     EXPECT_EQ(decisions, 3u);
@@ -301,6 +302,7 @@ TEST(FeedbackDetectorSpectrum, ProminenceWorkIsSpreadEvenlyAndDoneBeforeTheDecis
 
 TEST(FeedbackDetectorSpectrum, EdgeBinsUseOnlyTheNeighboursInsideTheRange) {
   Settings s = channelSettings(kRate);
+  s.minProminenceDb = -1000.0f;  // every bin may be a peak: all prominences are worked out
   s.guardBins = 3;
   s.neighbourhoodBins = 24;
   auto d = makeDetector(s);
@@ -315,6 +317,7 @@ TEST(FeedbackDetectorSpectrum, EdgeBinsUseOnlyTheNeighboursInsideTheRange) {
   Settings narrow = channelSettings(kRate);
   narrow.minHz = 1000.0f;
   narrow.maxHz = 1200.0f;  // bins 43..51
+  narrow.minProminenceDb = -1000.0f;
   narrow.guardBins = 3;
   narrow.neighbourhoodBins = 24;
   auto e = makeDetector(narrow);
@@ -617,12 +620,13 @@ TEST(FeedbackDetectorDecision, AQuietSnapshotEndsTheTrack) {
     std::vector<double> x(samplesForDecisions(30), 0.0);
     addTone(x, {[](std::size_t) { return 3000.0; }, amplitude});
     addNoise(x, 1e-6, 15);
-    const auto ds = feed(*d, x);
+    const auto ds = feed(*d, x, 0, true);
     EXPECT_EQ(firstDetection(ds), 7);
     expectDetectedAtRun(ds, 8);
     std::size_t ended = 0;
     for (std::size_t i = 8; i < ds.size(); ++i) {
-      EXPECT_GE(ds[i].maxProminence, 65.0f) << "the peak itself stays strong";
+      // Exact, also for the quiet snapshots whose prominences the detector never works out.
+      EXPECT_GE(ds[i].referenceMaxProminence, 65.0f) << "the peak itself stays strong";
       if (ds[i].run == 0) {
         ++ended;
         EXPECT_FALSE(ds[i].detected);
