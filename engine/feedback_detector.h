@@ -26,6 +26,11 @@
 #include <xmmintrin.h>
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SORVO_DETECTOR_AVX 1
+#endif
+
 namespace sorvolith::dsp {
 
 template <std::size_t N>
@@ -94,6 +99,10 @@ public:
                 stageTwiddleRe[h + j] = twiddleRe[j * (N / (2 * h))];
                 stageTwiddleIm[h + j] = twiddleIm[j * (N / (2 * h))];
             }
+#if defined(SORVO_DETECTOR_AVX)
+        __builtin_cpu_init();
+        useAvx = __builtin_cpu_supports("avx");
+#endif
         firstBin = 1;
         lastBin = N / 2 - 1;
         configure(Settings{});
@@ -140,6 +149,9 @@ public:
         thresholdReachable = minDb <= 386.0;
         inverseCandidateRatio = minDb < -300.0 ? std::numeric_limits<double>::infinity()
                                                : std::pow(10.0, -(minDb - 0.01) / 10.0);
+        // Hops long enough get the transform spread over their first half, one step every
+        // transformInterval samples, so that no block of samples carries all of it.
+        transformInterval = s.hop / (2 * kTransformSteps);
         usable = true;
         clear();
     }
@@ -165,6 +177,8 @@ public:
         detected = false;
         primed = false;
         candidatePossible = thresholdReachable;
+        transformStep = kTransformSteps;
+        transformCountdown = 0;
         countdown = settings.phase % std::max<std::uint64_t>(1, settings.hop);
     }
 
@@ -203,30 +217,28 @@ public:
         frameRms = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
         // A quieter snapshot can never be a candidate: no bin needs its prominence.
         candidatePossible = thresholdReachable && frameRms >= settings.minFrameRms;
-        bool nan = false;
+        pending = true;
+        remaining = settings.hop;
+        progress = firstBin;
         if (sum == 0.0) {
             // Only zeros (of either sign) in the ring: every product and sum of the transform is a zero,
             // and every power exactly +0.
             std::fill(power.begin() + static_cast<std::ptrdiff_t>(firstBin),
                       power.begin() + static_cast<std::ptrdiff_t>(lastBin + 1), 0.0);
+            orderedSpectrum = true;
+            transformStep = kTransformSteps;
         } else {
-            transform();
-            for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
-                const double r = re.data()[k], i = im.data()[k];
-                const double p = r * r + i * i;
-                power.data()[k] = p;
-                nan |= p != p;
-            }
+            transformStep = 0;
+            transformCountdown = transformInterval;
+            if (transformInterval == 0) finishTransform();
         }
-        orderedSpectrum = !nan;
-        pending = true;
-        remaining = settings.hop;
-        progress = firstBin;
-        shareDivisor = std::max<std::uint64_t>(1, settings.hop - 1);
-        shareStep = (lastBin - firstBin + 1) / shareDivisor;
-        shareStepRemainder = (lastBin - firstBin + 1) % shareDivisor;
-        shareEnd = firstBin;
-        shareRemainder = 0;
+        startShares(settings.hop);
+    }
+
+    // The transform and power spectrum of the snapshot in kTransformSteps steps (the same operations as in
+    // one go); the steps not yet taken.
+    void finishTransform() noexcept {
+        while (transformStep < kTransformSteps) transformPart(transformStep++);
     }
 
     // Works out the prominence of every bin still due below min(end, lastBin + 1), in bin order. Only bins
@@ -237,6 +249,7 @@ public:
     void evaluateProminences(std::uint64_t end) noexcept {
         end = std::min(end, lastBin + 1);
         if (progress >= end) return;
+        finishTransform();
         if (!orderedSpectrum) {
             for (; progress < end; ++progress) {
                 if (progress != firstBin && neighbourhoodBin + 1 == progress)
@@ -416,6 +429,12 @@ public:
     double inverseCandidateRatio = 0.0;
     bool thresholdReachable = true;
     bool candidatePossible = true;  // false for a snapshot below minFrameRms
+    // The spread transform: the next step to take, samples until it, and samples between steps (0: the
+    // whole transform at the snapshot).
+    std::uint64_t transformStep = 0;
+    std::uint64_t transformCountdown = 0;
+    std::uint64_t transformInterval = 0;
+    bool useAvx = false;  // the processor runs AVX
 
 private:
     static constexpr unsigned log2Size() {
@@ -439,8 +458,19 @@ private:
     // This sample's part of the prominence work: the bins up to an even fraction of the range, so all are
     // done by the hop's next-to-last sample; the last sample of the hop decides.
     void prominenceShare() noexcept {
-        // end = firstBin + (hop - remaining + 1) x n / max(1, hop - 1) for the n bins of the range, kept
-        // as a running quotient and remainder instead of a division per sample.
+        if (transformStep < kTransformSteps) {
+            // The transform, spread: one step every transformInterval samples. The bins are then shared
+            // out evenly over the samples left before the next-to-last.
+            if (--transformCountdown == 0) {
+                transformCountdown = transformInterval;
+                transformPart(transformStep++);
+                if (transformStep == kTransformSteps) startShares(remaining - 1);
+            }
+            remaining -= 1;
+            return;  // remaining stays above 1: the steps end by the middle of the hop
+        }
+        // end = firstBin + (samples shared so far) x n / max(1, samples - 1) for the n bins of the range,
+        // kept as a running quotient and remainder instead of a division per sample.
         shareEnd += shareStep;
         shareRemainder += shareStepRemainder;
         if (shareRemainder >= shareDivisor) {
@@ -453,6 +483,16 @@ private:
             pending = false;
             decide();
         }
+    }
+
+    // The prominence work of `samples` samples from this one on (the last of them decides): all bins
+    // are done by the next-to-last.
+    void startShares(std::uint64_t samples) noexcept {
+        shareDivisor = std::max<std::uint64_t>(1, samples - 1);
+        shareStep = (lastBin - firstBin + 1) / shareDivisor;
+        shareStepRemainder = (lastBin - firstBin + 1) % shareDivisor;
+        shareEnd = firstBin;
+        shareRemainder = 0;
     }
 
     static constexpr double kFloor = 1e-30;  // the smallest power a ratio is formed with
@@ -610,15 +650,50 @@ private:
         return examined == 0 || strong < settings.maxStrongHarmonics;
     }
 
-    // Forward complex transform of `frame` into re/im: radix 2, bit-reversed input, no scaling.
-    void transform() noexcept {
+    // Forward complex transform of `frame` into re/im (radix 2, bit-reversed input, no scaling) and the
+    // power spectrum, as kTransformSteps parts taken in order: 8 parts of the first two stages (pairs and
+    // quads of the bit-reversed input, folded into its load), 8 parts of each later stage (128 butterflies
+    // each), and the power spectrum. Every butterfly is the same operations in the same order whatever the
+    // parts and the vector width, so the result does not depend on how the work is cut.
+    static constexpr std::uint64_t kTransformParts = 8;
+    static constexpr std::uint64_t kTransformSteps = kTransformParts * (log2Size() - 1) + 1;
+
+    void transformPart(std::uint64_t step) noexcept {
+        if (step < kTransformParts) {
+            firstStages(step * (N / kTransformParts), (step + 1) * (N / kTransformParts));
+        } else if (step + 1 < kTransformSteps) {
+            const std::uint64_t later = (step - kTransformParts) / kTransformParts;  // 0: the stage of size 8
+            const std::uint64_t part = (step - kTransformParts) % kTransformParts;
+            const std::size_t size = std::size_t{8} << later;
+            const std::size_t perPart = N / 2 / kTransformParts;
+#if defined(SORVO_DETECTOR_AVX)
+            if (useAvx) {
+                stageAvx(size, part * perPart, (part + 1) * perPart);
+                return;
+            }
+#endif
+            stage(size, part * perPart, (part + 1) * perPart);
+        } else {
+            bool nan = false;
+            for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
+                const double r = re.data()[k], i = im.data()[k];
+                const double p = r * r + i * i;
+                power.data()[k] = p;
+                nan |= p != p;
+            }
+            orderedSpectrum = !nan;
+        }
+    }
+
+    // Stages one and two on elements [from, to) (multiples of 4).
+    void firstStages(std::size_t from, std::size_t to) noexcept {
         // Raw pointers keep unoptimised (debug, sanitizer) builds usable; optimised code is the same.
         float* const r = re.data();
         float* const m = im.data();
         const float* const in = frame.data();
         const std::uint32_t* const order = bitReverse.data();
         // First stage (pairs) folded into the bit-reversed load: the input is real.
-        for (std::size_t n = 0; n < N; n += 2) {
+        for (std::size_t n = from; n < to; n += 2) {
             const float a = in[order[n]];
             const float b = in[order[n + 1]];
             r[n] = a + b;
@@ -627,7 +702,7 @@ private:
             m[n + 1] = 0.0f;
         }
         // Second stage: twiddles 1 and -i.
-        for (std::size_t start = 0; start < N; start += 4) {
+        for (std::size_t start = from; start < to; start += 4) {
             const float r0 = r[start], r1 = r[start + 1], r2 = r[start + 2], r3 = r[start + 3];
             const float i1 = m[start + 1], i3 = m[start + 3];  // stage one left these 0, the rest is real
             r[start] = r0 + r2;
@@ -639,46 +714,80 @@ private:
             r[start + 3] = r1 - i3;
             m[start + 3] = i1 + r3;
         }
-        // Stages of size 8 and up, four butterflies at a time; the same operations in the same order as
-        // one at a time, so the result does not depend on the path taken.
-        const float* const sRe = stageTwiddleRe.data();
-        const float* const sIm = stageTwiddleIm.data();
-        for (std::size_t size = 8; size <= N; size *= 2) {
-            const std::size_t half = size / 2;
-            const float* const twr = sRe + half;
-            const float* const twi = sIm + half;
-            for (std::size_t start = 0; start < N; start += size) {
-                float* const ar = r + start;
-                float* const ai = m + start;
-                float* const br = ar + half;
-                float* const bi = ai + half;
+    }
+
+    // Butterflies [from, to) of the stage of `size` (size 8 and up); butterfly b is pair j = b mod half of
+    // block b / half. from and to are multiples of 128, so every run is a whole number of vectors.
+    void stage(std::size_t size, std::size_t from, std::size_t to) noexcept {
+        const std::size_t half = size / 2;
+        const float* const twr = stageTwiddleRe.data() + half;
+        const float* const twi = stageTwiddleIm.data() + half;
+        for (std::size_t b = from; b < to;) {
+            const std::size_t j0 = b % half, j1 = std::min(half, j0 + (to - b));
+            float* const ar = re.data() + (b / half) * size;
+            float* const ai = im.data() + (b / half) * size;
+            float* const br = ar + half;
+            float* const bi = ai + half;
 #if defined(__SSE__)
-                for (std::size_t j = 0; j < half; j += 4) {
-                    const __m128 wr = _mm_loadu_ps(twr + j), wi = _mm_loadu_ps(twi + j);
-                    const __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
-                    const __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
-                    const __m128 tr = _mm_sub_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi));
-                    const __m128 ti = _mm_add_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr));
-                    _mm_storeu_ps(br + j, _mm_sub_ps(yr, tr));
-                    _mm_storeu_ps(bi + j, _mm_sub_ps(yi, ti));
-                    _mm_storeu_ps(ar + j, _mm_add_ps(yr, tr));
-                    _mm_storeu_ps(ai + j, _mm_add_ps(yi, ti));
-                }
-#else
-                for (std::size_t j = 0; j < half; ++j) {
-                    const float wr = twr[j];
-                    const float wi = twi[j];
-                    const float tr = wr * br[j] - wi * bi[j];
-                    const float ti = wr * bi[j] + wi * br[j];
-                    br[j] = ar[j] - tr;
-                    bi[j] = ai[j] - ti;
-                    ar[j] += tr;
-                    ai[j] += ti;
-                }
-#endif
+            for (std::size_t j = j0; j < j1; j += 4) {
+                const __m128 wr = _mm_loadu_ps(twr + j), wi = _mm_loadu_ps(twi + j);
+                const __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
+                const __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
+                const __m128 tr = _mm_sub_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi));
+                const __m128 ti = _mm_add_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr));
+                _mm_storeu_ps(br + j, _mm_sub_ps(yr, tr));
+                _mm_storeu_ps(bi + j, _mm_sub_ps(yi, ti));
+                _mm_storeu_ps(ar + j, _mm_add_ps(yr, tr));
+                _mm_storeu_ps(ai + j, _mm_add_ps(yi, ti));
             }
+#else
+            for (std::size_t j = j0; j < j1; ++j) {
+                const float wr = twr[j];
+                const float wi = twi[j];
+                const float tr = wr * br[j] - wi * bi[j];
+                const float ti = wr * bi[j] + wi * br[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
+            }
+#endif
+            b += j1 - j0;
         }
     }
+
+#if defined(SORVO_DETECTOR_AVX)
+    // The same with eight butterflies at a time (four in the stage of size 8). Only multiplications,
+    // additions and subtractions, never fused: the results are those of the four-wide path.
+    __attribute__((target("avx"))) void stageAvx(std::size_t size, std::size_t from, std::size_t to) noexcept {
+        if (size == 8) {
+            stage(size, from, to);
+            return;
+        }
+        const std::size_t half = size / 2;
+        const float* const twr = stageTwiddleRe.data() + half;
+        const float* const twi = stageTwiddleIm.data() + half;
+        for (std::size_t b = from; b < to;) {
+            const std::size_t j0 = b % half, j1 = std::min(half, j0 + (to - b));
+            float* const ar = re.data() + (b / half) * size;
+            float* const ai = im.data() + (b / half) * size;
+            float* const br = ar + half;
+            float* const bi = ai + half;
+            for (std::size_t j = j0; j < j1; j += 8) {
+                const __m256 wr = _mm256_loadu_ps(twr + j), wi = _mm256_loadu_ps(twi + j);
+                const __m256 xr = _mm256_loadu_ps(br + j), xi = _mm256_loadu_ps(bi + j);
+                const __m256 yr = _mm256_loadu_ps(ar + j), yi = _mm256_loadu_ps(ai + j);
+                const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(wr, xr), _mm256_mul_ps(wi, xi));
+                const __m256 ti = _mm256_add_ps(_mm256_mul_ps(wr, xi), _mm256_mul_ps(wi, xr));
+                _mm256_storeu_ps(br + j, _mm256_sub_ps(yr, tr));
+                _mm256_storeu_ps(bi + j, _mm256_sub_ps(yi, ti));
+                _mm256_storeu_ps(ar + j, _mm256_add_ps(yr, tr));
+                _mm256_storeu_ps(ai + j, _mm256_add_ps(yi, ti));
+            }
+            b += j1 - j0;
+        }
+    }
+#endif
 };
 
 extern template class NarrowbandFeedbackDetector<2048>;

@@ -237,6 +237,7 @@ TEST(FeedbackDetectorSpectrum, SnapshotMatchesADirectTransformOfTheWindowedRing)
       ASSERT_NEAR(d->frame[n], frame[n], 1e-6);
     }
     EXPECT_NEAR(d->frameRms, std::sqrt(sumSquares / 2048.0), 1e-6);
+    d->finishTransform();  // the transform's steps that the hop spreads over its first half
     const auto p = naivePower(frame);
     double peak = 0.0;
     for (double v : p) peak = std::max(peak, v);
