@@ -152,6 +152,7 @@ public:
         // Hops long enough get the transform spread over their first half, one step every
         // transformInterval samples, so that no block of samples carries all of it.
         transformInterval = s.hop / (2 * kTransformSteps);
+        runningSums = s.hop >= N / kWindowSums;
         usable = true;
         clear();
     }
@@ -180,6 +181,10 @@ public:
         transformStep = kTransformSteps;
         transformCountdown = 0;
         countdown = settings.phase % std::max<std::uint64_t>(1, settings.hop);
+        windowSums.fill(0.0);
+        untilWindowStart = countdown;
+        windowsStarted = 0;
+        snapshotsTaken = 0;
     }
 
     // Feeds one finite sample: ring write, snapshot when due, and this sample's share of the prominence
@@ -191,12 +196,26 @@ public:
         writeIndex = (writeIndex + 1) & (N - 1);
         sinceSnapshot += 1;
         if (!wasFull) filled += 1;
+        if (runningSums) {
+            // The sum of squares of each coming snapshot, added up sample by sample in the order the
+            // snapshot adds them (oldest first): snapshot j covers the N samples from phase + j x hop on.
+            if (untilWindowStart == 0) {
+                windowSums[windowsStarted++ % kWindowSums] = 0.0;
+                untilWindowStart = settings.hop;
+            }
+            untilWindowStart -= 1;
+            const double square = static_cast<double>(x) * static_cast<double>(x);
+            for (double& sum : windowSums) sum += square;
+        }
         if (filled >= N) {
             if (countdown > 0) {
                 countdown -= 1;
             } else if (sinceSnapshot >= settings.hop) {
                 sinceSnapshot = 0;
-                snapshotWindow();
+                if (runningSums)
+                    takeSnapshot(windowSums[snapshotsTaken++ % kWindowSums]);
+                else
+                    snapshotWindow();
             }
         }
         if (pending) prominenceShare();
@@ -206,14 +225,21 @@ public:
     // spread prominence work.
     void snapshotWindow() noexcept {
         double sum = 0.0;
+        for (std::size_t n = 0; n < N; ++n) {
+            const float v = ring[(writeIndex + n) & (N - 1)];
+            sum += static_cast<double>(v) * static_cast<double>(v);
+        }
+        takeSnapshot(sum);
+    }
+
+    // The snapshot, given the sum of squares of the ring's samples added oldest first.
+    void takeSnapshot(double sum) noexcept {
         const float* const src = ring.data();
         const float* const w = window.data();
         float* const dst = frame.data();
-        for (std::size_t n = 0; n < N; ++n) {
-            const float v = src[(writeIndex + n) & (N - 1)];
-            sum += static_cast<double>(v) * static_cast<double>(v);
-            dst[n] = v * w[n];
-        }
+        const std::size_t older = N - writeIndex;  // samples from writeIndex to the end of the ring
+        for (std::size_t n = 0; n < older; ++n) dst[n] = src[writeIndex + n] * w[n];
+        for (std::size_t n = older; n < N; ++n) dst[n] = src[n - older] * w[n];
         frameRms = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
         // A quieter snapshot can never be a candidate: no bin needs its prominence.
         candidatePossible = thresholdReachable && frameRms >= settings.minFrameRms;
@@ -435,6 +461,14 @@ public:
     std::uint64_t transformCountdown = 0;
     std::uint64_t transformInterval = 0;
     bool useAvx = false;  // the processor runs AVX
+    // Running sums of squares of the snapshots to come (hops of N / kWindowSums and longer): the next
+    // window to start and the samples until it, and which sum the next snapshot takes.
+    static constexpr std::size_t kWindowSums = 4;
+    std::array<double, kWindowSums> windowSums{};
+    std::uint64_t untilWindowStart = 0;
+    std::uint64_t windowsStarted = 0;
+    std::uint64_t snapshotsTaken = 0;
+    bool runningSums = false;
 
 private:
     static constexpr unsigned log2Size() {
@@ -512,18 +546,21 @@ private:
         const std::uint64_t bins = lastBin - firstBin + 1;
         const std::uint64_t n = bins + 2 * width;
         constexpr double inf = std::numeric_limits<double>::infinity();
-        double* const fromLeft = boundScratch.data();
-        double* const fromRight = windowMin.data();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const double v = i >= width && i < width + bins ? power[firstBin + i - width] : inf;
-            fromLeft[i] = i % width == 0 ? v : std::min(fromLeft[i - 1], v);
+        double* const padded = boundScratch.data();
+        double* const fromLeft = windowMin.data();
+        std::fill(padded, padded + width, inf);
+        std::copy(power.data() + firstBin, power.data() + lastBin + 1, padded + width);
+        std::fill(padded + width + bins, padded + n, inf);
+        // Running minima from the left within blocks of `width` into windowMin, from the right in place
+        // over the padded copy; then windowMin[i] = the minimum of positions i .. i + width - 1.
+        for (std::uint64_t block = 0; block < n; block += width) {
+            const std::uint64_t end = std::min(n, block + width);
+            double m = inf;
+            for (std::uint64_t i = block; i < end; ++i) fromLeft[i] = m = std::min(m, padded[i]);
+            m = inf;
+            for (std::uint64_t i = end; i-- > block;) padded[i] = m = std::min(m, padded[i]);
         }
-        for (std::uint64_t i = n; i-- > 0;) {
-            const double v = i >= width && i < width + bins ? power[firstBin + i - width] : inf;
-            fromRight[i] = i + 1 == n || (i + 1) % width == 0 ? v : std::min(fromRight[i + 1], v);
-        }
-        // windowMin[i]: the minimum of padded positions i .. i + width - 1 (in place over fromRight).
-        for (std::uint64_t i = 0; i + width <= n; ++i) fromRight[i] = std::min(fromRight[i], fromLeft[i + width - 1]);
+        for (std::uint64_t i = 0; i + width <= n; ++i) fromLeft[i] = std::min(padded[i], fromLeft[i + width - 1]);
     }
 
     // False only when bin k certainly stays below minProminenceDb (or no candidate is possible at all).

@@ -247,6 +247,46 @@ TEST(FeedbackDetectorSpectrum, SnapshotMatchesADirectTransformOfTheWindowedRing)
   }
 }
 
+// The frame RMS of every snapshot is the sum of squares of the ring's samples, added oldest first in
+// double, exactly (long hops keep running sums as the samples come in), also across a clear.
+TEST(FeedbackDetectorSpectrum, FrameRmsIsTheOrderedSumOfEverySnapshot) {
+  struct Case {
+    std::uint64_t hop;
+    std::uint64_t phase;
+  };
+  for (const Case c : {Case{512, 0}, Case{512, 480}, Case{700, 13}, Case{2048, 5}, Case{511, 7}, Case{100, 0}}) {
+    SCOPED_TRACE("hop " + std::to_string(c.hop) + " phase " + std::to_string(c.phase));
+    Settings s = channelSettings(kRate);
+    s.hop = c.hop;
+    s.phase = c.phase;
+    auto d = makeDetector(s);
+    std::vector<double> x(2048 + 9 * 2048, 0.0);
+    addNoise(x, 0.05, 21);
+    addSine(x, 1000.0, 0.2);
+    std::vector<float> fed;
+    std::size_t snapshots = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i == x.size() / 2) {
+        d->clear();
+        fed.clear();
+      }
+      const float v = static_cast<float>(x[i] * (1.0 + 1e-3 * static_cast<double>(i % 977)));
+      fed.push_back(v);
+      const bool was = d->pending;
+      const std::uint64_t before = d->remaining;
+      d->push(v);
+      if (d->pending && (!was || d->remaining > before)) {
+        ++snapshots;
+        double sum = 0.0;
+        for (std::size_t n = fed.size() - 2048; n < fed.size(); ++n)
+          sum += static_cast<double>(fed[n]) * static_cast<double>(fed[n]);
+        ASSERT_EQ(d->frameRms, static_cast<float>(std::sqrt(sum / 2048.0))) << "sample " << i;
+      }
+    }
+    EXPECT_GE(snapshots, 6u);
+  }
+}
+
 TEST(FeedbackDetectorSpectrum, WindowIsTheSymmetricHann) {
   auto d = makeDetector();
   EXPECT_EQ(d->window[0], 0.0f);
