@@ -253,11 +253,13 @@ private:
     alignas(64) std::atomic<std::uint32_t> generation_{0};
 };
 
-// 64 Mics on 8 threads, 8 each (slots interleaved, as a host hands instances to its threads), every
-// thread finishing a block before the next starts. One iteration is one second of audio. Counters: CPU per
-// microphone-second in parallel (only the processing, not the waiting), and its ratio to one Mic alone and
-// to 64 Mics in one thread, both measured in this benchmark too.
+// 64 Mics on 8 threads, 8 each, every thread finishing a block before the next starts. One iteration is
+// one second of audio. Argument 0: thread t runs slots t, t + 8, ... (neighbouring slots on different
+// cores); 1: thread t runs slots 8t .. 8t + 7. Counters: time per microphone-second in parallel (only the
+// processing, timed block by block, not the waiting), and its ratio to one Mic alone and to 64 Mics in
+// one thread, both measured in this benchmark too.
 void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
+    const bool contiguous = state.range(0) != 0;
     constexpr int kThreads = 8, kMics = 64;
     double alone = 0.0;  // one Mic alone in the process, before the others claim their slots
     {
@@ -278,15 +280,18 @@ void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
         std::vector<std::thread> pool;
         for (int t = 0; t < kThreads; ++t) {
             pool.emplace_back([&, t] {
-                double spent = 0.0;
+                std::uint64_t spent = 0;
+                const int first = contiguous ? t * (kMics / kThreads) : t;
+                const int step = contiguous ? 1 : kThreads;
                 barrier.arriveAndWait();
                 for (int at = 0; at < kSecond; at += kBlock) {
-                    const double t0 = threadCpuSeconds();
-                    for (int i = t; i < kMics; i += kThreads) g.mics[static_cast<std::size_t>(i)].block(at);
-                    spent += threadCpuSeconds() - t0;
+                    const std::uint64_t t0 = ticks();
+                    for (int n = 0, i = first; n < kMics / kThreads; ++n, i += step)
+                        g.mics[static_cast<std::size_t>(i)].block(at);
+                    spent += ticks() - t0;
                     barrier.arriveAndWait();
                 }
-                cpu[static_cast<std::size_t>(t)] = spent;
+                cpu[static_cast<std::size_t>(t)] = static_cast<double>(spent) * nanosecondsPerTick() * 1e-9;
             });
         }
         for (auto& th : pool) th.join();
@@ -302,6 +307,6 @@ void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
     state.counters["parallel_over_alone"] = alone > 0.0 ? perMic / alone : 0.0;
     state.counters["parallel_over_one_thread"] = oneThread > 0.0 ? perMic / oneThread : 0.0;
 }
-BENCHMARK(BM_SixtyFourMicsEightThreads)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_SixtyFourMicsEightThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
