@@ -760,9 +760,9 @@ private:
         const float* const twr = stageTwiddleRe.data() + half;
         const float* const twi = stageTwiddleIm.data() + half;
         for (std::size_t b = from; b < to;) {
-            const std::size_t j0 = b % half, j1 = std::min(half, j0 + (to - b));
-            float* const ar = re.data() + (b / half) * size;
-            float* const ai = im.data() + (b / half) * size;
+            const std::size_t j0 = b & (half - 1), j1 = std::min(half, j0 + (to - b));
+            float* const ar = re.data() + ((b - j0) << 1);  // block b / half starts at (b / half) x size
+            float* const ai = im.data() + ((b - j0) << 1);
             float* const br = ar + half;
             float* const bi = ai + half;
 #if defined(__SSE__)
@@ -805,9 +805,9 @@ private:
         const float* const twr = stageTwiddleRe.data() + half;
         const float* const twi = stageTwiddleIm.data() + half;
         for (std::size_t b = from; b < to;) {
-            const std::size_t j0 = b % half, j1 = std::min(half, j0 + (to - b));
-            float* const ar = re.data() + (b / half) * size;
-            float* const ai = im.data() + (b / half) * size;
+            const std::size_t j0 = b & (half - 1), j1 = std::min(half, j0 + (to - b));
+            float* const ar = re.data() + ((b - j0) << 1);  // block b / half starts at (b / half) x size
+            float* const ai = im.data() + ((b - j0) << 1);
             float* const br = ar + half;
             float* const bi = ai + half;
             for (std::size_t j = j0; j < j1; j += 8) {
