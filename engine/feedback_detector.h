@@ -1,11 +1,16 @@
 // Narrow-band howl (acoustic feedback) detector.
 //
 // Fed one mono sample at a time, it keeps the last N samples in a ring and every `hop` samples takes a
-// Hann-windowed snapshot and transforms it (our own radix-2 transform). The per-bin prominence (how far a
-// bin stands above the median of its neighbourhood) is then worked out a few bins per sample over the
-// following hop, so no sample carries the whole analysis, and once all bins are known `decide` looks for
-// an isolated narrow peak that persists, grows or holds still, and is not a voice. The verdict is
-// `detected`; it keeps its value between decisions.
+// Hann-windowed snapshot and transforms it (our own radix-2 transform; on long hops the transform is spread
+// over the first half of the hop). The per-bin prominence (how far a bin stands above the median of its
+// neighbourhood) is then worked out a few bins per sample over the rest of the hop, so no sample carries
+// the whole analysis, and once all bins are known `decide` looks for an isolated narrow peak that
+// persists, grows or holds still, and is not a voice. The verdict is `detected`; it keeps its value
+// between decisions.
+//
+// Only the prominences that can matter are worked out exactly: a bin that a cheap bound on its
+// neighbourhood shows to stay below minProminenceDb, and every bin of a snapshot below minFrameRms, is
+// marked kRuledOut instead. The decision is the same as with every prominence known.
 //
 // Real-time use: every buffer is a fixed array inside the object; `push`, `clear` and everything they
 // call neither allocate nor lock. `configure` throws std::invalid_argument on bad settings: the owner
@@ -221,8 +226,8 @@ public:
         if (pending) prominenceShare();
     }
 
-    // Windowed snapshot of the ring (oldest sample first), its transform and power spectrum; starts the
-    // spread prominence work.
+    // Windowed snapshot of the ring (oldest sample first), its transform and power spectrum (at once, or
+    // spread over the first half of a long hop); starts the spread prominence work.
     void snapshotWindow() noexcept {
         double sum = 0.0;
         for (std::size_t n = 0; n < N; ++n) {
