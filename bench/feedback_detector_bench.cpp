@@ -120,6 +120,7 @@ void BM_SnapshotTransform(benchmark::State& state) {
   auto d = primedDetector(x);
   for (auto _ : state) {
     d->snapshotWindow();
+    d->finishTransform();  // the steps a hop spreads
     benchmark::DoNotOptimize(d->power.data());
     benchmark::ClobberMemory();
   }

@@ -1,11 +1,16 @@
 // Narrow-band howl (acoustic feedback) detector.
 //
 // Fed one mono sample at a time, it keeps the last N samples in a ring and every `hop` samples takes a
-// Hann-windowed snapshot and transforms it (our own radix-2 transform). The per-bin prominence (how far a
-// bin stands above the median of its neighbourhood) is then worked out a few bins per sample over the
-// following hop, so no sample carries the whole analysis, and once all bins are known `decide` looks for
-// an isolated narrow peak that persists, grows or holds still, and is not a voice. The verdict is
-// `detected`; it keeps its value between decisions.
+// Hann-windowed snapshot and transforms it (our own radix-2 transform; on long hops the transform is spread
+// over the first half of the hop). The per-bin prominence (how far a bin stands above the median of its
+// neighbourhood) is then worked out a few bins per sample over the rest of the hop, so no sample carries
+// the whole analysis, and once all bins are known `decide` looks for an isolated narrow peak that
+// persists, grows or holds still, and is not a voice. The verdict is `detected`; it keeps its value
+// between decisions.
+//
+// Only the prominences that can matter are worked out exactly: a bin that a cheap bound on its
+// neighbourhood shows to stay below minProminenceDb, and every bin of a snapshot below minFrameRms, is
+// marked kRuledOut instead. The decision is the same as with every prominence known.
 //
 // Real-time use: every buffer is a fixed array inside the object; `push`, `clear` and everything they
 // call neither allocate nor lock. `configure` throws std::invalid_argument on bad settings: the owner
@@ -19,14 +24,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SORVO_DETECTOR_AVX 1
 #endif
 
 namespace sorvolith::dsp {
@@ -40,6 +47,8 @@ public:
     static constexpr std::size_t kBins = N / 2 + 1;
     static constexpr std::size_t kHistory = 64;       // tracked positions kept for the voice guard
     static constexpr std::size_t kMaxNeighbours = 64;  // per side of a bin
+    // The prominence of a bin that cannot reach minProminenceDb (its exact value is never worked out).
+    static constexpr float kRuledOut = -std::numeric_limits<float>::infinity();
 
     struct Settings {
         float sampleRate = 48000.0f;
@@ -95,6 +104,10 @@ public:
                 stageTwiddleRe[h + j] = twiddleRe[j * (N / (2 * h))];
                 stageTwiddleIm[h + j] = twiddleIm[j * (N / (2 * h))];
             }
+#if defined(SORVO_DETECTOR_AVX)
+        __builtin_cpu_init();
+        useAvx = __builtin_cpu_supports("avx");
+#endif
         firstBin = 1;
         lastBin = N / 2 - 1;
         configure(Settings{});
@@ -134,6 +147,17 @@ public:
         for (std::size_t n = 0; n < N; ++n)
             window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) /
                                                                 static_cast<double>(N - 1)));
+        // Bins whose power ratio stays below this cannot reach the threshold (see canReach). Far below
+        // zero every bin is worked out (f32 denormals would blur the bound); past the largest prominence
+        // there is (10 log10 of the largest float) none can reach it.
+        const double minDb = static_cast<double>(s.minProminenceDb);
+        thresholdReachable = minDb <= 386.0;
+        inverseCandidateRatio = minDb < -300.0 ? std::numeric_limits<double>::infinity()
+                                               : std::pow(10.0, -(minDb - 0.01) / 10.0);
+        // Hops long enough get the transform spread over their first half, one step every
+        // transformInterval samples, so that no block of samples carries all of it.
+        transformInterval = s.hop / (2 * kTransformSteps);
+        runningSums = s.hop >= N / kWindowSums;
         usable = true;
         clear();
     }
@@ -158,7 +182,14 @@ public:
         pending = false;
         detected = false;
         primed = false;
+        candidatePossible = thresholdReachable;
+        transformStep = kTransformSteps;
+        transformCountdown = 0;
         countdown = settings.phase % std::max<std::uint64_t>(1, settings.hop);
+        windowSums.fill(0.0);
+        untilWindowStart = countdown;
+        windowsStarted = 0;
+        snapshotsTaken = 0;
     }
 
     // Feeds one finite sample: ring write, snapshot when due, and this sample's share of the prominence
@@ -170,67 +201,100 @@ public:
         writeIndex = (writeIndex + 1) & (N - 1);
         sinceSnapshot += 1;
         if (!wasFull) filled += 1;
+        if (runningSums) {
+            // The sum of squares of each coming snapshot, added up sample by sample in the order the
+            // snapshot adds them (oldest first): snapshot j covers the N samples from phase + j x hop on.
+            if (untilWindowStart == 0) {
+                windowSums[windowsStarted++ % kWindowSums] = 0.0;
+                untilWindowStart = settings.hop;
+            }
+            untilWindowStart -= 1;
+            const double square = static_cast<double>(x) * static_cast<double>(x);
+            for (double& sum : windowSums) sum += square;
+        }
         if (filled >= N) {
             if (countdown > 0) {
                 countdown -= 1;
             } else if (sinceSnapshot >= settings.hop) {
                 sinceSnapshot = 0;
-                snapshotWindow();
+                if (runningSums)
+                    takeSnapshot(windowSums[snapshotsTaken++ % kWindowSums]);
+                else
+                    snapshotWindow();
             }
         }
         if (pending) prominenceShare();
     }
 
-    // Windowed snapshot of the ring (oldest sample first), its transform and power spectrum; starts the
-    // spread prominence work.
+    // Windowed snapshot of the ring (oldest sample first), its transform and power spectrum (at once, or
+    // spread over the first half of a long hop); starts the spread prominence work.
     void snapshotWindow() noexcept {
         double sum = 0.0;
+        for (std::size_t n = 0; n < N; ++n) {
+            const float v = ring[(writeIndex + n) & (N - 1)];
+            sum += static_cast<double>(v) * static_cast<double>(v);
+        }
+        takeSnapshot(sum);
+    }
+
+    // The snapshot, given the sum of squares of the ring's samples added oldest first.
+    void takeSnapshot(double sum) noexcept {
         const float* const src = ring.data();
         const float* const w = window.data();
         float* const dst = frame.data();
-        for (std::size_t n = 0; n < N; ++n) {
-            const float v = src[(writeIndex + n) & (N - 1)];
-            sum += static_cast<double>(v) * static_cast<double>(v);
-            dst[n] = v * w[n];
-        }
+        const std::size_t older = N - writeIndex;  // samples from writeIndex to the end of the ring
+        for (std::size_t n = 0; n < older; ++n) dst[n] = src[writeIndex + n] * w[n];
+        for (std::size_t n = older; n < N; ++n) dst[n] = src[n - older] * w[n];
         frameRms = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
-        transform();
-        bool nan = false;
-        for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
-            const double r = re.data()[k], i = im.data()[k];
-            const double p = r * r + i * i;
-            power.data()[k] = p;
-            nan |= p != p;
-        }
-        orderedSpectrum = !nan;
+        // A quieter snapshot can never be a candidate: no bin needs its prominence.
+        candidatePossible = thresholdReachable && frameRms >= settings.minFrameRms;
         pending = true;
         remaining = settings.hop;
         progress = firstBin;
-        shareDivisor = std::max<std::uint64_t>(1, settings.hop - 1);
-        shareStep = (lastBin - firstBin + 1) / shareDivisor;
-        shareStepRemainder = (lastBin - firstBin + 1) % shareDivisor;
-        shareEnd = firstBin;
-        shareRemainder = 0;
+        if (sum == 0.0) {
+            // Only zeros (of either sign) in the ring: every product and sum of the transform is a zero,
+            // and every power exactly +0.
+            std::fill(power.begin() + static_cast<std::ptrdiff_t>(firstBin),
+                      power.begin() + static_cast<std::ptrdiff_t>(lastBin + 1), 0.0);
+            orderedSpectrum = true;
+            transformStep = kTransformSteps;
+        } else {
+            transformStep = 0;
+            transformCountdown = transformInterval;
+            if (transformInterval == 0) finishTransform();
+        }
+        startShares(settings.hop);
     }
 
-    // Works out the prominence of every bin still due below min(end, lastBin + 1). Bins are done in order,
-    // so the sorted neighbourhood slides along: two values leave and two enter per bin.
+    // The transform and power spectrum of the snapshot in kTransformSteps steps (the same operations as in
+    // one go); the steps not yet taken.
+    void finishTransform() noexcept {
+        while (transformStep < kTransformSteps) transformPart(transformStep++);
+    }
+
+    // Works out the prominence of every bin still due below min(end, lastBin + 1), in bin order. Only bins
+    // that can reach minProminenceDb get their exact value; the others are ruled out by a bound on their
+    // neighbourhood (see canReach) and hold kRuledOut, as do all bins of a snapshot too quiet to be a
+    // candidate. The decision reads only the peak and maxProm, which are the same either way whenever a
+    // candidate is possible. With a NaN in the spectrum every bin is worked out the slow exact way.
     void evaluateProminences(std::uint64_t end) noexcept {
         end = std::min(end, lastBin + 1);
-        for (; progress < end; ++progress) {
-            const bool slide = progress != firstBin && neighbourhoodBin + 1 == progress;
-            if (!slide)
-                buildNeighbourhood(progress);
-            else if (orderedSpectrum)
-                slideSorted(progress);
-            else
-                slideNeighbourhood(progress);  // NaN in the spectrum: one value at a time, as built
-            neighbourhoodBin = progress;
-            prominence[progress] =
-                neighbourCount == 0
-                    ? -1000.0f
-                    : ratioDb(std::max(1e-30, power[progress]) / std::max(1e-30, neighbours[neighbourCount / 2]));
+        if (progress >= end) return;
+        finishTransform();
+        if (!orderedSpectrum) {
+            for (; progress < end; ++progress) {
+                if (progress != firstBin && neighbourhoodBin + 1 == progress)
+                    slideNeighbourhood(progress);
+                else
+                    buildNeighbourhood(progress);
+                neighbourhoodBin = progress;
+                prominence[progress] = medianProminence(progress);
+            }
+            return;
         }
+        if (progress == firstBin) prepareBounds();
+        for (; progress < end; ++progress)
+            prominence[progress] = canReach(progress) ? exactProminence(progress) : kRuledOut;
     }
 
     // The decision on the finished snapshot: peak, position, isolation, tracking, verdict, and the update
@@ -389,6 +453,27 @@ public:
     std::size_t neighbourCount = 0;
     std::uint64_t neighbourhoodBin = 0;
     bool orderedSpectrum = true;
+    // The bound that rules bins out (canReach): minima of the neighbourhood windows, a scratch for them,
+    // and the threshold as an inverse power ratio.
+    std::array<double, kBins + 2 * kMaxNeighbours> windowMin{};
+    std::array<double, kBins + 2 * kMaxNeighbours> boundScratch{};
+    double inverseCandidateRatio = 0.0;
+    bool thresholdReachable = true;
+    bool candidatePossible = true;  // false for a snapshot below minFrameRms
+    // The spread transform: the next step to take, samples until it, and samples between steps (0: the
+    // whole transform at the snapshot).
+    std::uint64_t transformStep = 0;
+    std::uint64_t transformCountdown = 0;
+    std::uint64_t transformInterval = 0;
+    bool useAvx = false;  // the processor runs AVX
+    // Running sums of squares of the snapshots to come (hops of N / kWindowSums and longer): the next
+    // window to start and the samples until it, and which sum the next snapshot takes.
+    static constexpr std::size_t kWindowSums = 4;
+    std::array<double, kWindowSums> windowSums{};
+    std::uint64_t untilWindowStart = 0;
+    std::uint64_t windowsStarted = 0;
+    std::uint64_t snapshotsTaken = 0;
+    bool runningSums = false;
 
 private:
     static constexpr unsigned log2Size() {
@@ -412,8 +497,19 @@ private:
     // This sample's part of the prominence work: the bins up to an even fraction of the range, so all are
     // done by the hop's next-to-last sample; the last sample of the hop decides.
     void prominenceShare() noexcept {
-        // end = firstBin + (hop - remaining + 1) x n / max(1, hop - 1) for the n bins of the range, kept
-        // as a running quotient and remainder instead of a division per sample.
+        if (transformStep < kTransformSteps) {
+            // The transform, spread: one step every transformInterval samples. The bins are then shared
+            // out evenly over the samples left before the next-to-last.
+            if (--transformCountdown == 0) {
+                transformCountdown = transformInterval;
+                transformPart(transformStep++);
+                if (transformStep == kTransformSteps) startShares(remaining - 1);
+            }
+            remaining -= 1;
+            return;  // remaining stays above 1: the steps end by the middle of the hop
+        }
+        // end = firstBin + (samples shared so far) x n / max(1, samples - 1) for the n bins of the range,
+        // kept as a running quotient and remainder instead of a division per sample.
         shareEnd += shareStep;
         shareRemainder += shareStepRemainder;
         if (shareRemainder >= shareDivisor) {
@@ -428,62 +524,90 @@ private:
         }
     }
 
-    // From the sorted neighbourhood of bin k - 1 to that of bin k. A value that leaves and one that enters
-    // on the same side become one replacement: positions by branch-free binary search, and only the values
-    // between the two positions move. Needs a spectrum without NaN.
-    void slideSorted(std::uint64_t k) noexcept {
+    // The prominence work of `samples` samples from this one on (the last of them decides): all bins
+    // are done by the next-to-last.
+    void startShares(std::uint64_t samples) noexcept {
+        shareDivisor = std::max<std::uint64_t>(1, samples - 1);
+        shareStep = (lastBin - firstBin + 1) / shareDivisor;
+        shareStepRemainder = (lastBin - firstBin + 1) % shareDivisor;
+        shareEnd = firstBin;
+        shareRemainder = 0;
+    }
+
+    static constexpr double kFloor = 1e-30;  // the smallest power a ratio is formed with
+
+    // The prominence of bin k from the sorted neighbourhood of the slow path.
+    float medianProminence(std::uint64_t k) const noexcept {
+        return neighbourCount == 0
+                   ? -1000.0f
+                   : ratioDb(std::max(kFloor, power[k]) / std::max(kFloor, neighbours[neighbourCount / 2]));
+    }
+
+    // Sets up the bound of canReach for the current spectrum: the minimum of every window of
+    // neighbourhoodBins - guardBins bins (padded with +infinity outside the analysed range), by van Herk /
+    // Gil-Werman: block-wise running minima from the left and from the right.
+    void prepareBounds() noexcept {
+        const std::uint64_t width = settings.neighbourhoodBins - settings.guardBins;
+        const std::uint64_t bins = lastBin - firstBin + 1;
+        const std::uint64_t n = bins + 2 * width;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        double* const padded = boundScratch.data();
+        double* const fromLeft = windowMin.data();
+        std::fill(padded, padded + width, inf);
+        std::copy(power.data() + firstBin, power.data() + lastBin + 1, padded + width);
+        std::fill(padded + width + bins, padded + n, inf);
+        // Running minima from the left within blocks of `width` into windowMin, from the right in place
+        // over the padded copy; then windowMin[i] = the minimum of positions i .. i + width - 1.
+        for (std::uint64_t block = 0; block < n; block += width) {
+            const std::uint64_t end = std::min(n, block + width);
+            double m = inf;
+            for (std::uint64_t i = block; i < end; ++i) fromLeft[i] = m = std::min(m, padded[i]);
+            m = inf;
+            for (std::uint64_t i = end; i-- > block;) padded[i] = m = std::min(m, padded[i]);
+        }
+        for (std::uint64_t i = 0; i + width <= n; ++i) fromLeft[i] = std::min(padded[i], fromLeft[i + width - 1]);
+    }
+
+    // False only when bin k certainly stays below minProminenceDb (or no candidate is possible at all).
+    // The prominence reaches minProminenceDb only when the median m satisfies max(1e-30, m) <= t with
+    // t = max(1e-30, P[k]) / candidateRatio; candidateRatio sits 0.01 dB below the threshold, far more
+    // than the rounding of t, of the ratio and of log10f. A neighbourhood whose minimum exceeds t is ruled
+    // out at once; otherwise the median is at most t exactly when more than half the neighbours are.
+    bool canReach(std::uint64_t k) const noexcept {
+        if (!candidatePossible) return false;
+        const double t = std::max(kFloor, power[k]) * inverseCandidateRatio;
+        if (!(t >= kFloor)) return false;
+        const std::uint64_t g = settings.guardBins, w = settings.neighbourhoodBins, width = w - g;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        // Window starts in padded positions: bin b sits at position b - firstBin + width.
+        const double below = k >= firstBin + g + 1 ? windowMin[k - w - firstBin + width] : inf;
+        const double above = k + g + 1 <= lastBin ? windowMin[k + g + 1 - firstBin + width] : inf;
+        if (std::min(below, above) > t) return false;
+
+        std::uint64_t count = 0, atMost = 0;
+        const std::uint64_t lowFrom = k >= firstBin + w ? k - w : firstBin;
+        for (std::uint64_t b = lowFrom; b + g + 1 <= k; ++b) atMost += power[b] <= t ? 1u : 0u;
+        count += k >= lowFrom + g + 1 ? k - g - lowFrom : 0;
+        const std::uint64_t highTo = std::min(lastBin, k + w);
+        for (std::uint64_t b = k + g + 1; b <= highTo; ++b) atMost += power[b] <= t ? 1u : 0u;
+        count += highTo >= k + g + 1 ? highTo - k - g : 0;
+        return count == 0 || atMost >= count / 2 + 1;
+    }
+
+    // The prominence of bin k from its neighbourhood, the median found by selection.
+    float exactProminence(std::uint64_t k) noexcept {
         const std::uint64_t g = settings.guardBins, w = settings.neighbourhoodBins;
-        const bool leaveLow = k - 1 >= firstBin + w, enterLow = k >= firstBin + g + 1;
-        const bool leaveHigh = k + g <= lastBin, enterHigh = k + w <= lastBin;
-        if (leaveLow && enterLow) {
-            replaceSorted(power[k - 1 - w], power[k - g - 1]);
-        } else {
-            if (leaveLow) removeNeighbour(power[k - 1 - w]);
-            if (enterLow) insertNeighbour(power[k - g - 1]);
-        }
-        if (leaveHigh && enterHigh) {
-            replaceSorted(power[k + g], power[k + w]);
-        } else {
-            if (leaveHigh) removeNeighbour(power[k + g]);
-            if (enterHigh) insertNeighbour(power[k + w]);
-        }
-    }
-
-    // Index of the first of a[0..n) not below v (n when none); no data-dependent branch.
-    static std::size_t lowerBound(const double* a, std::size_t n, double v) noexcept {
-        if (n == 0) return 0;
-        const double* base = a;
-        while (n > 1) {
-            const std::size_t half = n / 2;
-            base += half & (std::size_t{0} - static_cast<std::size_t>(base[half] < v));
-            n -= half;
-        }
-        return static_cast<std::size_t>(base - a) + (*base < v ? 1 : 0);
-    }
-
-    // Removes one copy of `out` (present) and inserts `in`, keeping the order.
-    void replaceSorted(double out, double in) noexcept {
         double* const a = neighbours.data();
-        const std::size_t n = neighbourCount;
-        const std::size_t from = lowerBound(a, n, out);
-        const std::size_t to = lowerBound(a, n, in);
-        if (from >= n) return;  // cannot happen: `out` is in the neighbourhood
-        // Short moves, two values at a time (a library move costs more than it saves at these sizes).
-        if (to > from) {
-            std::size_t i = from;
-#if defined(__SSE2__)
-            for (; i + 2 < to; i += 2) _mm_storeu_pd(a + i, _mm_loadu_pd(a + i + 1));
-#endif
-            for (; i + 1 < to; ++i) a[i] = a[i + 1];
-            a[to - 1] = in;
-        } else {
-            std::size_t i = from;
-#if defined(__SSE2__)
-            for (; i > to + 1; i -= 2) _mm_storeu_pd(a + i - 1, _mm_loadu_pd(a + i - 2));
-#endif
-            for (; i > to; --i) a[i] = a[i - 1];
-            a[to] = in;
+        std::size_t count = 0;
+        for (std::uint64_t d = g + 1; d <= w; ++d) {
+            if (k >= firstBin + d) a[count++] = power[k - d];
+            if (k + d <= lastBin) a[count++] = power[k + d];
         }
+        neighbourCount = 0;  // the carried neighbourhood of the slow path is gone
+        neighbourhoodBin = 0;
+        if (count == 0) return -1000.0f;
+        std::nth_element(a, a + count / 2, a + count);
+        return ratioDb(std::max(kFloor, power[k]) / std::max(kFloor, a[count / 2]));
     }
 
     // The neighbourhood of bin k: power of bins k - d and k + d for d = guardBins + 1 .. neighbourhoodBins
@@ -568,15 +692,50 @@ private:
         return examined == 0 || strong < settings.maxStrongHarmonics;
     }
 
-    // Forward complex transform of `frame` into re/im: radix 2, bit-reversed input, no scaling.
-    void transform() noexcept {
+    // Forward complex transform of `frame` into re/im (radix 2, bit-reversed input, no scaling) and the
+    // power spectrum, as kTransformSteps parts taken in order: 8 parts of the first two stages (pairs and
+    // quads of the bit-reversed input, folded into its load), 8 parts of each later stage (128 butterflies
+    // each), and the power spectrum. Every butterfly is the same operations in the same order whatever the
+    // parts and the vector width, so the result does not depend on how the work is cut.
+    static constexpr std::uint64_t kTransformParts = 8;
+    static constexpr std::uint64_t kTransformSteps = kTransformParts * (log2Size() - 1) + 1;
+
+    void transformPart(std::uint64_t step) noexcept {
+        if (step < kTransformParts) {
+            firstStages(step * (N / kTransformParts), (step + 1) * (N / kTransformParts));
+        } else if (step + 1 < kTransformSteps) {
+            const std::uint64_t later = (step - kTransformParts) / kTransformParts;  // 0: the stage of size 8
+            const std::uint64_t part = (step - kTransformParts) % kTransformParts;
+            const std::size_t size = std::size_t{8} << later;
+            const std::size_t perPart = N / 2 / kTransformParts;
+#if defined(SORVO_DETECTOR_AVX)
+            if (useAvx) {
+                stageAvx(size, part * perPart, (part + 1) * perPart);
+                return;
+            }
+#endif
+            stage(size, part * perPart, (part + 1) * perPart);
+        } else {
+            bool nan = false;
+            for (std::uint64_t k = firstBin; k <= lastBin; ++k) {
+                const double r = re.data()[k], i = im.data()[k];
+                const double p = r * r + i * i;
+                power.data()[k] = p;
+                nan |= p != p;
+            }
+            orderedSpectrum = !nan;
+        }
+    }
+
+    // Stages one and two on elements [from, to) (multiples of 4).
+    void firstStages(std::size_t from, std::size_t to) noexcept {
         // Raw pointers keep unoptimised (debug, sanitizer) builds usable; optimised code is the same.
         float* const r = re.data();
         float* const m = im.data();
         const float* const in = frame.data();
         const std::uint32_t* const order = bitReverse.data();
         // First stage (pairs) folded into the bit-reversed load: the input is real.
-        for (std::size_t n = 0; n < N; n += 2) {
+        for (std::size_t n = from; n < to; n += 2) {
             const float a = in[order[n]];
             const float b = in[order[n + 1]];
             r[n] = a + b;
@@ -585,7 +744,7 @@ private:
             m[n + 1] = 0.0f;
         }
         // Second stage: twiddles 1 and -i.
-        for (std::size_t start = 0; start < N; start += 4) {
+        for (std::size_t start = from; start < to; start += 4) {
             const float r0 = r[start], r1 = r[start + 1], r2 = r[start + 2], r3 = r[start + 3];
             const float i1 = m[start + 1], i3 = m[start + 3];  // stage one left these 0, the rest is real
             r[start] = r0 + r2;
@@ -597,46 +756,80 @@ private:
             r[start + 3] = r1 - i3;
             m[start + 3] = i1 + r3;
         }
-        // Stages of size 8 and up, four butterflies at a time; the same operations in the same order as
-        // one at a time, so the result does not depend on the path taken.
-        const float* const sRe = stageTwiddleRe.data();
-        const float* const sIm = stageTwiddleIm.data();
-        for (std::size_t size = 8; size <= N; size *= 2) {
-            const std::size_t half = size / 2;
-            const float* const twr = sRe + half;
-            const float* const twi = sIm + half;
-            for (std::size_t start = 0; start < N; start += size) {
-                float* const ar = r + start;
-                float* const ai = m + start;
-                float* const br = ar + half;
-                float* const bi = ai + half;
+    }
+
+    // Butterflies [from, to) of the stage of `size` (size 8 and up); butterfly b is pair j = b mod half of
+    // block b / half. from and to are multiples of 128, so every run is a whole number of vectors.
+    void stage(std::size_t size, std::size_t from, std::size_t to) noexcept {
+        const std::size_t half = size / 2;
+        const float* const twr = stageTwiddleRe.data() + half;
+        const float* const twi = stageTwiddleIm.data() + half;
+        for (std::size_t b = from; b < to;) {
+            const std::size_t j0 = b & (half - 1), j1 = std::min(half, j0 + (to - b));
+            float* const ar = re.data() + ((b - j0) << 1);  // block b / half starts at (b / half) x size
+            float* const ai = im.data() + ((b - j0) << 1);
+            float* const br = ar + half;
+            float* const bi = ai + half;
 #if defined(__SSE__)
-                for (std::size_t j = 0; j < half; j += 4) {
-                    const __m128 wr = _mm_loadu_ps(twr + j), wi = _mm_loadu_ps(twi + j);
-                    const __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
-                    const __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
-                    const __m128 tr = _mm_sub_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi));
-                    const __m128 ti = _mm_add_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr));
-                    _mm_storeu_ps(br + j, _mm_sub_ps(yr, tr));
-                    _mm_storeu_ps(bi + j, _mm_sub_ps(yi, ti));
-                    _mm_storeu_ps(ar + j, _mm_add_ps(yr, tr));
-                    _mm_storeu_ps(ai + j, _mm_add_ps(yi, ti));
-                }
-#else
-                for (std::size_t j = 0; j < half; ++j) {
-                    const float wr = twr[j];
-                    const float wi = twi[j];
-                    const float tr = wr * br[j] - wi * bi[j];
-                    const float ti = wr * bi[j] + wi * br[j];
-                    br[j] = ar[j] - tr;
-                    bi[j] = ai[j] - ti;
-                    ar[j] += tr;
-                    ai[j] += ti;
-                }
-#endif
+            for (std::size_t j = j0; j < j1; j += 4) {
+                const __m128 wr = _mm_loadu_ps(twr + j), wi = _mm_loadu_ps(twi + j);
+                const __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
+                const __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
+                const __m128 tr = _mm_sub_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi));
+                const __m128 ti = _mm_add_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr));
+                _mm_storeu_ps(br + j, _mm_sub_ps(yr, tr));
+                _mm_storeu_ps(bi + j, _mm_sub_ps(yi, ti));
+                _mm_storeu_ps(ar + j, _mm_add_ps(yr, tr));
+                _mm_storeu_ps(ai + j, _mm_add_ps(yi, ti));
             }
+#else
+            for (std::size_t j = j0; j < j1; ++j) {
+                const float wr = twr[j];
+                const float wi = twi[j];
+                const float tr = wr * br[j] - wi * bi[j];
+                const float ti = wr * bi[j] + wi * br[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
+            }
+#endif
+            b += j1 - j0;
         }
     }
+
+#if defined(SORVO_DETECTOR_AVX)
+    // The same with eight butterflies at a time (four in the stage of size 8). Only multiplications,
+    // additions and subtractions, never fused: the results are those of the four-wide path.
+    __attribute__((target("avx"))) void stageAvx(std::size_t size, std::size_t from, std::size_t to) noexcept {
+        if (size == 8) {
+            stage(size, from, to);
+            return;
+        }
+        const std::size_t half = size / 2;
+        const float* const twr = stageTwiddleRe.data() + half;
+        const float* const twi = stageTwiddleIm.data() + half;
+        for (std::size_t b = from; b < to;) {
+            const std::size_t j0 = b & (half - 1), j1 = std::min(half, j0 + (to - b));
+            float* const ar = re.data() + ((b - j0) << 1);  // block b / half starts at (b / half) x size
+            float* const ai = im.data() + ((b - j0) << 1);
+            float* const br = ar + half;
+            float* const bi = ai + half;
+            for (std::size_t j = j0; j < j1; j += 8) {
+                const __m256 wr = _mm256_loadu_ps(twr + j), wi = _mm256_loadu_ps(twi + j);
+                const __m256 xr = _mm256_loadu_ps(br + j), xi = _mm256_loadu_ps(bi + j);
+                const __m256 yr = _mm256_loadu_ps(ar + j), yi = _mm256_loadu_ps(ai + j);
+                const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(wr, xr), _mm256_mul_ps(wi, xi));
+                const __m256 ti = _mm256_add_ps(_mm256_mul_ps(wr, xi), _mm256_mul_ps(wi, xr));
+                _mm256_storeu_ps(br + j, _mm256_sub_ps(yr, tr));
+                _mm256_storeu_ps(bi + j, _mm256_sub_ps(yi, ti));
+                _mm256_storeu_ps(ar + j, _mm256_add_ps(yr, tr));
+                _mm256_storeu_ps(ai + j, _mm256_add_ps(yi, ti));
+            }
+            b += j1 - j0;
+        }
+    }
+#endif
 };
 
 extern template class NarrowbandFeedbackDetector<2048>;

@@ -1,6 +1,7 @@
 #include "engine/group_table.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace sorvoautomixer::automix {
@@ -32,9 +33,18 @@ inline void loadLabel(const GroupTable::Slot& s, RawLabel& l) {
 }  // namespace
 
 GroupTable& GroupTable::instance() {
-    // Constant-initialised: no allocation, no construction order, nothing to tear down.
-    static constinit GroupTable table;
-    return table;
+    // Constant-initialised: no allocation, no construction order, nothing to tear down. The table starts
+    // 4 bytes before a 16-byte boundary, 60 bytes into a cache line: every slot's report part (80 bytes
+    // from offset 4) then lies on exactly two cache lines, where a table on a line boundary puts every
+    // fourth one on three. Each hop every instance writes its report and reads all the others, so each
+    // line less is one transfer between cores less.
+    struct alignas(64) Placed {
+        std::uint32_t lead[15] = {};
+        GroupTable table;
+    };
+    static_assert(offsetof(Placed, table) == 60);
+    static constinit Placed placed;
+    return placed.table;
 }
 
 int GroupTable::claimSlot() {

@@ -1,5 +1,5 @@
-// Howl detector: the neighbourhood median carried from bin to bin on spectra that are hard for it (many
-// equal values, a long run of one value, infinities, a NaN), against the median taken from scratch.
+// Howl detector: the neighbourhood median, and the bound that rules bins out, on spectra that are hard for
+// them (many equal values, a long run of one value, infinities, a NaN), against the median taken from scratch.
 #include "engine/feedback_detector.h"
 
 #include "support/howl_signals.h"
@@ -41,7 +41,7 @@ std::uint64_t hash(std::uint64_t k) {
   return k ^ (k >> 27);
 }
 
-TEST(FeedbackDetectorMedian, CarriedMedianMatchesTheSortedNeighbourhood) {
+TEST(FeedbackDetectorMedian, MedianMatchesTheSortedNeighbourhood) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
@@ -61,18 +61,28 @@ TEST(FeedbackDetectorMedian, CarriedMedianMatchesTheSortedNeighbourhood) {
   struct Range {
     std::uint64_t guard, neighbourhood;
   };
-  for (const Range r : {Range{3, 24}, Range{0, 1}, Range{0, 64}, Range{10, 12}}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", guard " + std::to_string(r.guard) + ", neighbourhood " +
-                   std::to_string(r.neighbourhood));
-      auto d = std::make_unique<Detector>();
-      Detector::Settings s;
-      s.guardBins = r.guard;
-      s.neighbourhoodBins = r.neighbourhood;
-      d->configure(s);
-      evaluate(*d, c.fill);
-      for (std::uint64_t k = d->firstBin; k <= d->lastBin; ++k)
-        ASSERT_PRED2(same, d->prominence[k], referenceProminence(*d, k)) << "bin " << k;
+  // At a threshold of -1000 dB every bin is worked out; at 0 dB and at the default 45 dB only the bins
+  // that can reach it, the others being ruled out by the bound.
+  for (const float threshold : {-1000.0f, 0.0f, 45.0f}) {
+    for (const Range r : {Range{3, 24}, Range{0, 1}, Range{0, 64}, Range{10, 12}}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", guard " + std::to_string(r.guard) + ", neighbourhood " +
+                     std::to_string(r.neighbourhood) + ", threshold " + std::to_string(threshold));
+        auto d = std::make_unique<Detector>();
+        Detector::Settings s;
+        s.guardBins = r.guard;
+        s.neighbourhoodBins = r.neighbourhood;
+        s.minProminenceDb = threshold;
+        d->configure(s);
+        evaluate(*d, c.fill);
+        for (std::uint64_t k = d->firstBin; k <= d->lastBin; ++k) {
+          if (threshold < -300.0f)
+            ASSERT_PRED2(same, d->prominence[k], referenceProminence(*d, k)) << "bin " << k;
+          else
+            ASSERT_TRUE(howltest::keptProminenceIsRight(*d, k))
+                << "bin " << k << ": " << d->prominence[k] << " for " << referenceProminence(*d, k);
+        }
+      }
     }
   }
 }

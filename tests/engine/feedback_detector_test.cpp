@@ -237,12 +237,53 @@ TEST(FeedbackDetectorSpectrum, SnapshotMatchesADirectTransformOfTheWindowedRing)
       ASSERT_NEAR(d->frame[n], frame[n], 1e-6);
     }
     EXPECT_NEAR(d->frameRms, std::sqrt(sumSquares / 2048.0), 1e-6);
+    d->finishTransform();  // the transform's steps that the hop spreads over its first half
     const auto p = naivePower(frame);
     double peak = 0.0;
     for (double v : p) peak = std::max(peak, v);
     for (std::uint64_t k = d->firstBin; k <= d->lastBin; ++k) {
       ASSERT_NEAR(d->power[k], p[k], 2e-5 * peak + 1e-4 * p[k]) << "bin " << k;
     }
+  }
+}
+
+// The frame RMS of every snapshot is the sum of squares of the ring's samples, added oldest first in
+// double, exactly (long hops keep running sums as the samples come in), also across a clear.
+TEST(FeedbackDetectorSpectrum, FrameRmsIsTheOrderedSumOfEverySnapshot) {
+  struct Case {
+    std::uint64_t hop;
+    std::uint64_t phase;
+  };
+  for (const Case c : {Case{512, 0}, Case{512, 480}, Case{700, 13}, Case{2048, 5}, Case{511, 7}, Case{100, 0}}) {
+    SCOPED_TRACE("hop " + std::to_string(c.hop) + " phase " + std::to_string(c.phase));
+    Settings s = channelSettings(kRate);
+    s.hop = c.hop;
+    s.phase = c.phase;
+    auto d = makeDetector(s);
+    std::vector<double> x(2048 + 9 * 2048, 0.0);
+    addNoise(x, 0.05, 21);
+    addSine(x, 1000.0, 0.2);
+    std::vector<float> fed;
+    std::size_t snapshots = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i == x.size() / 2) {
+        d->clear();
+        fed.clear();
+      }
+      const float v = static_cast<float>(x[i] * (1.0 + 1e-3 * static_cast<double>(i % 977)));
+      fed.push_back(v);
+      const bool was = d->pending;
+      const std::uint64_t before = d->remaining;
+      d->push(v);
+      if (d->pending && (!was || d->remaining > before)) {
+        ++snapshots;
+        double sum = 0.0;
+        for (std::size_t n = fed.size() - 2048; n < fed.size(); ++n)
+          sum += static_cast<double>(fed[n]) * static_cast<double>(fed[n]);
+        ASSERT_EQ(d->frameRms, static_cast<float>(std::sqrt(sum / 2048.0))) << "sample " << i;
+      }
+    }
+    EXPECT_GE(snapshots, 6u);
   }
 }
 
@@ -292,7 +333,8 @@ TEST(FeedbackDetectorSpectrum, ProminenceWorkIsSpreadEvenlyAndDoneBeforeTheDecis
         ++decisions;
         EXPECT_EQ(i - snapshotAt + 1, c.hop);  // the decision is the hop's last sample
         for (std::uint64_t k = d->firstBin; k <= d->lastBin; ++k)
-          ASSERT_EQ(d->prominence[k], referenceProminence(*d, k)) << "bin " << k;
+          ASSERT_TRUE(keptProminenceIsRight(*d, k))
+              << "bin " << k << ": " << d->prominence[k] << " for " << referenceProminence(*d, k);
       }
     }
     EXPECT_EQ(decisions, 3u);
@@ -301,6 +343,7 @@ TEST(FeedbackDetectorSpectrum, ProminenceWorkIsSpreadEvenlyAndDoneBeforeTheDecis
 
 TEST(FeedbackDetectorSpectrum, EdgeBinsUseOnlyTheNeighboursInsideTheRange) {
   Settings s = channelSettings(kRate);
+  s.minProminenceDb = -1000.0f;  // every bin may be a peak: all prominences are worked out
   s.guardBins = 3;
   s.neighbourhoodBins = 24;
   auto d = makeDetector(s);
@@ -315,6 +358,7 @@ TEST(FeedbackDetectorSpectrum, EdgeBinsUseOnlyTheNeighboursInsideTheRange) {
   Settings narrow = channelSettings(kRate);
   narrow.minHz = 1000.0f;
   narrow.maxHz = 1200.0f;  // bins 43..51
+  narrow.minProminenceDb = -1000.0f;
   narrow.guardBins = 3;
   narrow.neighbourhoodBins = 24;
   auto e = makeDetector(narrow);
@@ -660,12 +704,13 @@ TEST(FeedbackDetectorDecision, AQuietSnapshotEndsTheTrack) {
     std::vector<double> x(samplesForDecisions(30), 0.0);
     addTone(x, {[](std::size_t) { return 3000.0; }, amplitude});
     addNoise(x, 1e-6, 15);
-    const auto ds = feed(*d, x);
+    const auto ds = feed(*d, x, 0, true);
     EXPECT_EQ(firstDetection(ds), 7);
     expectDetectedAtRun(ds, 8);
     std::size_t ended = 0;
     for (std::size_t i = 8; i < ds.size(); ++i) {
-      EXPECT_GE(ds[i].maxProminence, 65.0f) << "the peak itself stays strong";
+      // Exact, also for the quiet snapshots whose prominences the detector never works out.
+      EXPECT_GE(ds[i].referenceMaxProminence, 65.0f) << "the peak itself stays strong";
       if (ds[i].run == 0) {
         ++ended;
         EXPECT_FALSE(ds[i].detected);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -568,6 +569,24 @@ TEST(GroupTableInstance, IsOneZeroedTableForTheWholeProcess) {
     EXPECT_TRUE(table.read(slot, got, generation));
     table.releaseSlot(slot);
     EXPECT_FALSE(table.read(slot, got, generation));
+}
+
+// Every hop each instance rewrites its report part and reads everybody else's: in the process table each
+// slot's report part (reportSequence .. gainDb) lies on exactly two 64-byte cache lines, and no two report
+// parts share a line.
+TEST(GroupTableInstance, EveryReportPartLiesOnTwoCacheLinesOfItsOwn) {
+    const GroupTable& table = GroupTable::instance();
+    std::uintptr_t lastLineOfPrevious = 0;
+    for (int i = 0; i < GroupTable::kSlots; ++i) {
+        const GroupTable::Slot& s = table.slots[static_cast<std::size_t>(i)];
+        const auto first = reinterpret_cast<std::uintptr_t>(&s.reportSequence) / 64;
+        const auto last = (reinterpret_cast<std::uintptr_t>(&s.gainDb) + sizeof s.gainDb - 1) / 64;
+        EXPECT_EQ(last - first, 1u) << "slot " << i;
+        if (i > 0) {
+            EXPECT_GT(first, lastLineOfPrevious) << "slot " << i;
+        }
+        lastLineOfPrevious = last;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,21 @@ inline float referenceProminence(const Detector& d, std::uint64_t k) {
   return 10.0f * std::log10(static_cast<float>(std::min(ratio, static_cast<double>(FLT_MAX))));
 }
 
+// The prominence the detector kept for bin k is right: the exact value (NaN for NaN), or the ruled-out mark
+// for a bin whose exact value stays below minProminenceDb (it can never be a candidate's peak).
+inline bool keptProminenceIsRight(const Detector& d, std::uint64_t k) {
+  const float kept = d.prominence[k], exact = referenceProminence(d, k);
+  if (kept == exact || (std::isnan(kept) && std::isnan(exact))) return true;
+  return kept == Detector::kRuledOut && !(exact >= d.settings.minProminenceDb);
+}
+
+// The largest exact prominence of the last snapshot, from the definition (every bin, ruled out or not).
+inline float referenceMaxProminence(const Detector& d) {
+  float m = -1000.0f;
+  for (std::uint64_t k = d.firstBin; k <= d.lastBin; ++k) m = std::max(m, referenceProminence(d, k));
+  return m;
+}
+
 // The settings a microphone channel gives its detector at `rate` in table slot `slot`.
 inline Detector::Settings channelSettings(double rate, int slot = 0) {
   Detector::Settings s;
@@ -110,8 +125,9 @@ struct Decision {
   std::size_t sample = 0;  // index of the sample whose feed made the decision
   std::uint64_t run = 0;
   bool detected = false;
-  float maxProminence = -1000.0f;
+  float maxProminence = -1000.0f;  // over the prominences the detector kept
   float trackPos = 0.0f;
+  float referenceMaxProminence = -1000.0f;  // only when feed() was asked for it
 };
 
 inline float maxProminence(const Detector& d) {
@@ -120,13 +136,17 @@ inline float maxProminence(const Detector& d) {
   return m;
 }
 
-// Feeds x and records every decision (hop of 2 or more: a decision ends a pending share).
-inline std::vector<Decision> feed(Detector& d, const std::vector<double>& x, std::size_t offset = 0) {
+// Feeds x and records every decision (hop of 2 or more: a decision ends a pending share); with
+// `reference`, also the exact largest prominence of each decided snapshot.
+inline std::vector<Decision> feed(Detector& d, const std::vector<double>& x, std::size_t offset = 0,
+                                  bool reference = false) {
   std::vector<Decision> out;
   for (std::size_t i = 0; i < x.size(); ++i) {
     const bool was = d.pending;
     d.push(static_cast<float>(x[i]));
-    if (was && !d.pending) out.push_back({offset + i, d.run, d.detected, maxProminence(d), d.trackPos});
+    if (was && !d.pending)
+      out.push_back({offset + i, d.run, d.detected, maxProminence(d), d.trackPos,
+                     reference ? referenceMaxProminence(d) : -1000.0f});
   }
   return out;
 }

@@ -1,0 +1,312 @@
+// Engine speed as a host sees it: 64 Mics in one thread (howl detector on and off), one Mic alone, the
+// costliest 64-frame block of one Mic against its mean block, and 64 Mics spread over 8 threads (8 each)
+// that all finish a block before the next starts, as a host's processing graph runs them.
+//
+// CPU figures are per microphone-second (CPU time spent per second of 48 kHz stereo audio of one Mic).
+// The parallel benchmark measures, in the same run, one Mic alone and 64 Mics in one thread, and reports
+// its cost per microphone against both.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "engine/group_table.h"
+#include "engine/mic.h"
+
+namespace {
+
+using sorvoautomixer::automix::GroupTable;
+using sorvoautomixer::automix::Mic;
+using sorvoautomixer::automix::MicTiming;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 64;
+constexpr int kSecond = 48000;
+constexpr int kBlocksPerSecond = kSecond / kBlock;  // 750
+
+// Speech-like test audio: noise shaped by a syllable-rate envelope with pauses, different per seed; every
+// eighth microphone also carries a steady 3 kHz tone, so some detectors track a peak.
+std::vector<double> talkLike(std::uint64_t seed, double levelDb, bool tone) {
+    std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    auto uniform = [&]() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    };
+    std::vector<double> out(static_cast<std::size_t>(kSecond));
+    const double g = std::pow(10.0, levelDb / 20.0);
+    double lp = 0.0;
+    for (int i = 0; i < kSecond; ++i) {
+        const double t = i / kRate;
+        const double syllable = std::max(0.0, std::sin(2.0 * M_PI * (3.0 + 0.3 * static_cast<double>(seed % 5)) * t));
+        const double phrase = std::fmod(t + 0.1 * static_cast<double>(seed % 7), 1.0) < 0.7 ? 1.0 : 0.02;
+        lp += (uniform() - lp) * 0.3;
+        out[static_cast<std::size_t>(i)] = g * (syllable * phrase * lp + 0.003 * uniform());
+        if (tone) out[static_cast<std::size_t>(i)] += 0.02 * std::sin(2.0 * M_PI * 3000.0 * t);
+    }
+    return out;
+}
+
+// One plug-in instance's engine, each on its own cache lines (as separately allocated instances are).
+struct Instance {
+    std::unique_ptr<Mic> mic = std::make_unique<Mic>();
+    std::unique_ptr<GroupTable::Reader> reader = std::make_unique<GroupTable::Reader>();
+    int slot = -1;
+    std::vector<double> left, right, l, r;  // the second of input, and the buffers processed in place
+
+    void setUp(int newSlot, std::uint64_t seed, bool detector) {
+        slot = newSlot;
+        MicTiming timing;
+        timing.detectorEnabled = detector;
+        mic->prepare(kRate, slot, timing);
+        mic->projectId = 0x5BEED;
+        mic->rideDb = 6.0f;  // keep the leveller running
+        reader->table = &GroupTable::instance();
+        reader->staleLimit = static_cast<std::uint64_t>(0.1 / mic->hopLength + 0.5);
+        left = talkLike(seed, -26.0, seed % 8 == 0);
+        right = talkLike(seed + 1000, -28.0, seed % 8 == 0);
+        l = left;
+        r = right;
+    }
+    void refill() {
+        std::copy(left.begin(), left.end(), l.begin());
+        std::copy(right.begin(), right.end(), r.begin());
+    }
+    void block(int at) {
+        double* io[2] = {l.data() + at, r.data() + at};
+        mic->process(io, io, 2, kBlock, *reader);
+    }
+};
+
+// Claims `count` slots and sets up an instance in each; releases them on destruction.
+struct Group {
+    std::vector<Instance> mics;
+    bool ok = true;
+    Group(int count, bool detector) : mics(static_cast<std::size_t>(count)) {
+        for (int i = 0; i < count; ++i) {
+            const int slot = GroupTable::instance().claimSlot();
+            if (slot < 0) {
+                ok = false;
+                return;
+            }
+            mics[static_cast<std::size_t>(i)].setUp(slot, static_cast<std::uint64_t>(i) + 10, detector);
+        }
+    }
+    ~Group() {
+        for (auto& m : mics)
+            if (m.slot >= 0) GroupTable::instance().releaseSlot(m.slot);
+    }
+    void refill() {
+        for (auto& m : mics) m.refill();
+    }
+};
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+inline std::uint64_t ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+double nanosecondsPerTick() {
+    static const double value = [] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uint64_t c0 = ticks();
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        const std::uint64_t c1 = ticks();
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(c1 - c0);
+    }();
+    return value;
+}
+
+// CPU seconds per microphone-second of `count` Mics in one thread over `seconds` seconds of audio.
+double oneThreadCpuPerMicSecond(Group& g, int seconds) {
+    double cpu = 0.0;
+    for (int s = 0; s < seconds; ++s) {
+        g.refill();
+        const double t0 = threadCpuSeconds();
+        for (int at = 0; at < kSecond; at += kBlock)
+            for (auto& m : g.mics) m.block(at);
+        cpu += threadCpuSeconds() - t0;
+    }
+    return cpu / (static_cast<double>(seconds) * static_cast<double>(g.mics.size()));
+}
+
+// 64 Mics of one group in one thread, block after block; one iteration is one second of audio for all.
+// Argument 1: with the howl detector (as the plug-in runs it); 0: without.
+void BM_SixtyFourMicsOneThread(benchmark::State& state) {
+    Group g(64, state.range(0) != 0);
+    if (!g.ok) return state.SkipWithError("not enough free group-table slots");
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.refill();
+        state.ResumeTiming();
+        for (int at = 0; at < kSecond; at += kBlock)
+            for (auto& m : g.mics) m.block(at);
+        benchmark::ClobberMemory();
+    }
+    // Seconds of audio (of all 64) per second of processing time.
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SixtyFourMicsOneThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// One Mic over one second; the time is its CPU per microphone-second.
+void BM_OneMic(benchmark::State& state) {
+    Group g(1, state.range(0) != 0);
+    if (!g.ok) return state.SkipWithError("no free group-table slot");
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.refill();
+        state.ResumeTiming();
+        for (int at = 0; at < kSecond; at += kBlock) g.mics[0].block(at);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OneMic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Every 64-frame block of one Mic timed on its own. The detector works on 512-sample hops (8 blocks):
+// worst_block_ns is the median over hops of the costliest block in the hop (robust to interruptions),
+// mean_block_ns the mean over all blocks.
+void BM_OneMicWorstBlock(benchmark::State& state) {
+    Group g(1, true);
+    if (!g.ok) return state.SkipWithError("no free group-table slot");
+    std::vector<double> worst;
+    std::uint64_t total = 0, blocks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.refill();
+        state.ResumeTiming();
+        std::uint64_t top = 0;
+        for (int b = 0; b < kBlocksPerSecond; ++b) {
+            const std::uint64_t t0 = ticks();
+            g.mics[0].block(b * kBlock);
+            const std::uint64_t c = ticks() - t0;
+            total += c;
+            ++blocks;
+            top = std::max(top, c);
+            if (b % 8 == 7) {
+                worst.push_back(static_cast<double>(top));
+                top = 0;
+            }
+        }
+    }
+    std::nth_element(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(worst.size() / 2), worst.end());
+    const double ns = nanosecondsPerTick();
+    const double mean = static_cast<double>(total) / static_cast<double>(std::max<std::uint64_t>(1, blocks)) * ns;
+    const double top = worst.empty() ? 0.0 : worst[worst.size() / 2] * ns;
+    state.counters["mean_block_ns"] = mean;
+    state.counters["worst_block_ns"] = top;
+    state.counters["worst_over_mean"] = mean > 0.0 ? top / mean : 0.0;
+}
+BENCHMARK(BM_OneMicWorstBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A barrier for the block: every thread arrives, the last one opens the next block. Waiting threads spin
+// briefly, then yield (the machine may have fewer free cores than threads).
+class BlockBarrier {
+public:
+    explicit BlockBarrier(int threads) : threads_(threads) {}
+    void arriveAndWait() {
+        const std::uint32_t gen = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.store(gen + 1, std::memory_order_release);
+            return;
+        }
+        for (int spin = 0; generation_.load(std::memory_order_acquire) == gen; ++spin) {
+            if (spin < 2000) {
+#if defined(__x86_64__) || defined(__i386__)
+                _mm_pause();
+#endif
+            } else {
+                sched_yield();
+            }
+        }
+    }
+
+private:
+    const int threads_;
+    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
+};
+
+// 64 Mics on 8 threads, 8 each, every thread finishing a block before the next starts. One iteration is
+// one second of audio. Argument 0: thread t runs slots t, t + 8, ... (neighbouring slots on different
+// cores); 1: thread t runs slots 8t .. 8t + 7. Counters: time per microphone-second in parallel (only the
+// processing, timed block by block, not the waiting), and its ratio to one Mic alone and to 64 Mics in
+// one thread, both measured in this benchmark too.
+void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
+    const bool contiguous = state.range(0) != 0;
+    constexpr int kThreads = 8, kMics = 64;
+    double alone = 0.0;  // one Mic alone in the process, before the others claim their slots
+    {
+        Group single(1, true);
+        if (!single.ok) return state.SkipWithError("no free group-table slot");
+        alone = oneThreadCpuPerMicSecond(single, 4);
+    }
+    Group g(kMics, true);
+    if (!g.ok) return state.SkipWithError("not enough free group-table slots");
+
+    double parallelCpu = 0.0, seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.refill();
+        state.ResumeTiming();
+        BlockBarrier barrier(kThreads);
+        std::vector<double> cpu(kThreads, 0.0);
+        std::vector<std::thread> pool;
+        for (int t = 0; t < kThreads; ++t) {
+            pool.emplace_back([&, t] {
+                std::uint64_t spent = 0;
+                const int first = contiguous ? t * (kMics / kThreads) : t;
+                const int step = contiguous ? 1 : kThreads;
+                barrier.arriveAndWait();
+                for (int at = 0; at < kSecond; at += kBlock) {
+                    const std::uint64_t t0 = ticks();
+                    for (int n = 0, i = first; n < kMics / kThreads; ++n, i += step)
+                        g.mics[static_cast<std::size_t>(i)].block(at);
+                    spent += ticks() - t0;
+                    barrier.arriveAndWait();
+                }
+                cpu[static_cast<std::size_t>(t)] = static_cast<double>(spent) * nanosecondsPerTick() * 1e-9;
+            });
+        }
+        for (auto& th : pool) th.join();
+        for (double c : cpu) parallelCpu += c;
+        seconds += 1.0;
+    }
+    const double perMic = parallelCpu / (seconds * kMics);
+
+    const double oneThread = oneThreadCpuPerMicSecond(g, 2);  // the same Mics in one thread
+    state.counters["cpu_us_per_mic_second"] = perMic * 1e6;
+    state.counters["one_thread_us_per_mic_second"] = oneThread * 1e6;
+    state.counters["alone_us_per_mic_second"] = alone * 1e6;
+    state.counters["parallel_over_alone"] = alone > 0.0 ? perMic / alone : 0.0;
+    state.counters["parallel_over_one_thread"] = oneThread > 0.0 ? perMic / oneThread : 0.0;
+}
+BENCHMARK(BM_SixtyFourMicsEightThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+}  // namespace
