@@ -42,6 +42,9 @@ Steinberg::tresult PLUGIN_API SorvoAutoMixer::initialize(Steinberg::FUnknown* co
 }
 
 void* SorvoAutoMixer::reaperTrack() const {
+  // REAPER's functions are called from the host's UI thread only; from the framework's idle thread (a host
+  // without a run loop) the track is unknown and the channel context serves instead.
+  if (!MayCallHost()) return nullptr;
   IReaperHostApplication* host = reaperHost.load(std::memory_order_acquire);
   return host ? host->getReaperParent(plugin::kReaperParentTrack) : nullptr;
 }
