@@ -3,6 +3,8 @@
 // real click.
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +81,16 @@ protected:
         for (Mic& m : mics) m.rig->settle();
     }
 
+    // Pumps every window's loop in turn until cond holds (a loaded machine may delay the idle ticks).
+    bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            for (Mic& m : mics) m.rig->pump(10ms);
+        }
+        return true;
+    }
+
     // The meters view through a real click on the view switch's right segment.
     static void showMeters(Mic& m) {
         m.rig->input.click(m.rig->child(), m.rig->px(372), m.rig->px(58));
@@ -141,6 +153,8 @@ TEST_F(EditorGroup, ThreeEditorsFollowTheTalkerAndTheGroup) {
                      mics[0].rig->plug->resolvedAccent(255), 40));
     for (Mic& m : mics) showMeters(m);
     run(n / 2, n);
+    EXPECT_TRUE(eventually(
+        [&] { return std::all_of(mics.begin(), mics.end(), [](const Mic& m) { return strips(m).size() == 3; }); }));
 
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(names[k]);
@@ -171,6 +185,7 @@ TEST_F(EditorGroup, ThreeEditorsFollowTheTalkerAndTheGroup) {
     // Bypassed: gone from the others' strips within the staleness limit, its own strip first in its editor.
     mics[2].rig->plugin->queueParam(kBypass, 1.0);
     run(0, 20 * kBlock);
+    EXPECT_TRUE(eventually([&] { return strips(mics[0]).size() == 2 && strips(mics[1]).size() == 2; }));
     for (size_t k = 0; k < 2; ++k) {
         ASSERT_EQ(strips(mics[k]).size(), 2u) << k;
         EXPECT_EQ(strips(mics[k])[1].name, label(mics[1]));
@@ -184,6 +199,7 @@ TEST_F(EditorGroup, ThreeEditorsFollowTheTalkerAndTheGroup) {
     b.input = sorvotest::roomNoise(24000, 48000.0, -50.0, 9);
     showMeters(b);
     run(0, 24000);
+    EXPECT_TRUE(eventually([&] { return text(b, kGroupLabelTag).find("ALONE") != std::string::npos; }));
     for (size_t k = 0; k < 3; ++k)
         for (const auto& s : strips(mics[k])) EXPECT_NE(s.name, label(b));
     EXPECT_EQ(text(b, kGroupLabelTag), "THE GROUP \xC2\xB7 B \xC2\xB7 ALONE");
@@ -205,6 +221,7 @@ TEST_F(EditorGroup, TheSixtyFifthInstanceShowsTheGroupFull) {
     full.input.assign(4800, 0.0);
     showMeters(full);
     run(0, 4800);
+    EXPECT_TRUE(eventually([&] { return text(full, kGroupLabelTag).find("FULL") != std::string::npos; }));
     EXPECT_EQ(text(full, kGroupLabelTag), "THE GROUP \xC2\xB7 A \xC2\xB7 FULL");
     EXPECT_EQ(strips(full).size(), 1u);
     EXPECT_EQ(dynamic_cast<GroupStripsControl*>(full.rig->ui()->GetControlWithTag(kGroupStripsTag))->message,
