@@ -36,7 +36,9 @@ char32_t decode(const unsigned char*& p) {
   return cp;
 }
 
-void append(std::string& out, char32_t cp) {
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -53,7 +55,6 @@ void append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-}  // namespace
 
 void Utf8ToUtf16(const char* text, char16_t* out, int capacity) {
   if (!out || capacity <= 0) return;
@@ -89,7 +90,7 @@ std::string Utf16ToUtf8(const char16_t* text, int maxUnits) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    append(out, cp);
+    AppendUtf8(out, cp);
   }
   return out;
 }
