@@ -139,6 +139,24 @@ void splitVectorRects(const IRECT& bounds, const IVStyle& style, const std::stri
 
 // ---- IVKnobControl ----
 
+void IVectorBase::dragValue(IControl& control, EDirection dir, const IRECT& span, double gearing, float dX, float dY,
+                            const IMouseMod& mod) {
+    const bool vertical = dir == EDirection::Vertical;
+    const double length = std::max(1.f, vertical ? span.H() : span.W());
+    const double travel = length * gearing * fineFactor(mod);
+    const double delta = vertical ? -static_cast<double>(dY) : static_cast<double>(dX);
+    if (delta == 0.0 || travel <= 0.0) return;
+    control.SetValue(control.GetValue() + delta / travel);
+    control.SetDirty(true);
+}
+
+void IVectorBase::openValueEntry(IControl& control) const {
+    const IRECT where = mValueBounds.Empty() ? mWidgetBounds : mValueBounds;
+    WDL_String display;
+    control.GetParam()->GetDisplay(display);
+    control.GetUI()->CreateTextEntry(control, mStyle.valueText, where, display.Get(), 0);
+}
+
 IVKnobControl::IVKnobControl(const IRECT& bounds, int paramIdx, const char* label, const IVStyle& style,
                              bool valueIsEditable, bool valueInWidget, float a1, float a2, float aAnchor,
                              EDirection direction, double gearing, float trackSize)
@@ -221,23 +239,13 @@ void IVKnobControl::OnMouseUp(float, float, const IMouseMod&) {
 }
 
 void IVKnobControl::OnMouseDrag(float, float, float dX, float dY, const IMouseMod& mod) {
-    // A full travel takes the widget's extent times the gearing.
-    const bool vertical = mDirection == EDirection::Vertical;
-    const double extent = std::max(1.f, vertical ? mWidgetBounds.H() : mWidgetBounds.W());
-    const double travel = extent * mGearing * fineFactor(mod);
-    const double delta = vertical ? -static_cast<double>(dY) : static_cast<double>(dX);
-    if (delta == 0.0 || travel <= 0.0) return;
-    SetValue(GetValue() + delta / travel);
-    SetDirty(true);
+    dragValue(*this, mDirection, mWidgetBounds, mGearing, dX, dY, mod);
 }
 
 void IVKnobControl::OnMouseDblClick(float, float, const IMouseMod&) {
     if (!mValueIsEditable || !GetParam() || !GetUI() || GetUI()->IsTextEntryOpen()) return;
     mMouseDown = false;
-    const IRECT where = mValueBounds.Empty() ? mWidgetBounds : mValueBounds;
-    WDL_String display;
-    GetParam()->GetDisplay(display);
-    GetUI()->CreateTextEntry(*this, mStyle.valueText, where, display.Get(), 0);
+    openValueEntry(*this);
 }
 
 void IVKnobControl::OnMouseWheel(float, float, const IMouseMod& mod, float d) {
@@ -379,23 +387,13 @@ void IVSliderControl::OnMouseUp(float, float, const IMouseMod&) {
 }
 
 void IVSliderControl::OnMouseDrag(float, float, float dX, float dY, const IMouseMod& mod) {
-    // A full travel takes the track's length times the gearing.
-    const bool vertical = mDirection == EDirection::Vertical;
-    const double length = std::max(1.f, vertical ? mTrackBounds.H() : mTrackBounds.W());
-    const double travel = length * mGearing * fineFactor(mod);
-    const double delta = vertical ? -static_cast<double>(dY) : static_cast<double>(dX);
-    if (delta == 0.0 || travel <= 0.0) return;
-    SetValue(GetValue() + delta / travel);
-    SetDirty(true);
+    dragValue(*this, mDirection, mTrackBounds, mGearing, dX, dY, mod);
 }
 
 void IVSliderControl::OnMouseDblClick(float, float, const IMouseMod&) {
     if (!mValueIsEditable || !GetParam() || !GetUI() || GetUI()->IsTextEntryOpen()) return;
     mMouseDown = false;
-    const IRECT where = mValueBounds.Empty() ? mWidgetBounds : mValueBounds;
-    WDL_String display;
-    GetParam()->GetDisplay(display);
-    GetUI()->CreateTextEntry(*this, mStyle.valueText, where, display.Get(), 0);
+    openValueEntry(*this);
 }
 
 void IVSliderControl::OnMouseWheel(float, float, const IMouseMod& mod, float d) {

@@ -70,6 +70,12 @@ public:
     const IRECT& GetWidgetBounds() const { return mWidgetBounds; }
 
 protected:
+    // Moves control's value by the pointer's travel along dir; a full travel is span's length x gearing.
+    static void dragValue(IControl& control, EDirection dir, const IRECT& span, double gearing, float dX, float dY,
+                          const IMouseMod& mod);
+    // A text entry for control's parameter over the value text (else the widget), holding its display text.
+    void openValueEntry(IControl& control) const;
+
     IVStyle mStyle;
     bool mLabelInWidget;
     bool mValueInWidget;
