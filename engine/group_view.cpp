@@ -84,6 +84,13 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     float maxScore = -1e9f;
     std::uint64_t heldToken = 0;
     Entry entries[GroupTable::kSlots];
+    // Kept in locals through the scan (the result is only written at the end).
+    int count = 0;
+    bool anyVoiceFast = false;
+    std::uint64_t maxToken = 0;
+    int winner = -1;
+    float rangeDb = result.rangeDb, rideDb = result.rideDb, targetDb = result.targetDb;
+    std::uint64_t settingsVersion = result.settingsVersion;
     const std::int32_t ownGroup = own.group;
     const std::uint64_t ownProject = own.projectId;
     const std::uint64_t now = reader.ownCounter;
@@ -115,16 +122,16 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
         // Settings travel even from inactive members: highest version, then lowest slot.
         {
             bool adopt = false;
-            if (w.settingsVersion > result.settingsVersion) {
+            if (w.settingsVersion > settingsVersion) {
                 adopt = true;
-            } else if (w.settingsVersion == result.settingsVersion && i != slot) {
+            } else if (w.settingsVersion == settingsVersion && i != slot) {
                 adopt = authority == -1 ? i < slot : i < authority;
             }
             if (adopt && finiteBits(w.rangeDb) && finiteBits(w.rideDb) && finiteBits(w.targetDb)) {
-                result.rangeDb = asFloat(w.rangeDb);
-                result.rideDb = asFloat(w.rideDb);
-                result.targetDb = asFloat(w.targetDb);
-                result.settingsVersion = w.settingsVersion;
+                rangeDb = asFloat(w.rangeDb);
+                rideDb = asFloat(w.rideDb);
+                targetDb = asFloat(w.targetDb);
+                settingsVersion = w.settingsVersion;
                 authority = i;
             }
         }
@@ -133,27 +140,35 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
             !finiteBits(w.floorDb))
             continue;
         // The last place is kept for the own microphone.
-        if (result.count >= GroupTable::kSlots) continue;
-        if (result.count == GroupTable::kSlots - 1 && i != slot) continue;
+        if (count >= GroupTable::kSlots) continue;
+        if (count == GroupTable::kSlots - 1 && i != slot) continue;
 
         const float rawScore = asFloat(w.levelDb) - asFloat(w.referenceDb) + asFloat(w.weightDb);
         const float score = rawScore - (rawScore > 0.0f ? rawScore : 0.0f) * asFloat(w.feedback);
-        entries[result.count] = {i == slot ? rawScore : score, (w.flags & GroupTable::kPriority) != 0,
+        entries[count] = {i == slot ? rawScore : score, (w.flags & GroupTable::kPriority) != 0,
                                  (w.flags & GroupTable::kTalking) != 0};
-        ++result.count;
+        ++count;
         if (score > maxScore) maxScore = score;
-        result.anyVoiceFast = result.anyVoiceFast || (w.flags & GroupTable::kVoiceFast) != 0;
-        if (w.floorToken > result.maxToken) result.maxToken = w.floorToken;
+        anyVoiceFast = anyVoiceFast || (w.flags & GroupTable::kVoiceFast) != 0;
+        if (w.floorToken > maxToken) maxToken = w.floorToken;
 
         // The largest non-zero token holds the floor; equal tokens go to the lower slot.
         if (w.floorToken > heldToken) {
             heldToken = w.floorToken;
-            result.winner = i;
-        } else if (w.floorToken == heldToken && w.floorToken != 0 && i < result.winner) {
-            result.winner = i;
+            winner = i;
+        } else if (w.floorToken == heldToken && w.floorToken != 0 && i < winner) {
+            winner = i;
         }
     }
 
+    result.count = count;
+    result.anyVoiceFast = anyVoiceFast;
+    result.maxToken = maxToken;
+    result.winner = winner;
+    result.rangeDb = rangeDb;
+    result.rideDb = rideDb;
+    result.targetDb = targetDb;
+    result.settingsVersion = settingsVersion;
     if (result.count == 0) return result;
 
     for (int e = 0; e < result.count; ++e) {
