@@ -16,12 +16,6 @@ inline float penalised(const MicReport& r) {
     return score - (score > 0.0f ? score : 0.0f) * r.feedback;
 }
 
-struct Entry {
-    float score;
-    bool priority;
-    bool talking;
-};
-
 // The report words the view reads, loaded inside one seqlock attempt; 64-bit values are joined as they
 // are loaded, so nothing is stored in halves and read back whole.
 struct Words {
@@ -82,12 +76,13 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
 
     int authority = -1;  // slot whose settings were adopted; -1 while the own settings stand
     float maxScore = -1e9f;
-    std::uint64_t heldToken = 0;
-    Entry entries[GroupTable::kSlots];
+    // Admitted entries: their scores and flag words, and all their flags ORed together.
+    float scores[GroupTable::kSlots];
+    std::uint32_t entryFlags[GroupTable::kSlots];
+    std::uint32_t anyFlags = 0;
     // Kept in locals through the scan (the result is only written at the end).
     int count = 0;
-    bool anyVoiceFast = false;
-    std::uint64_t maxToken = 0;
+    std::uint64_t maxToken = 0;  // also the token held by `winner`
     int winner = -1;
     float rangeDb = result.rangeDb, rideDb = result.rideDb, targetDb = result.targetDb;
     std::uint64_t settingsVersion = result.settingsVersion;
@@ -139,27 +134,25 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
         if (!(w.flags & GroupTable::kActive) || !finiteBits(w.levelDb) || !finiteBits(w.referenceDb) ||
             !finiteBits(w.floorDb))
             continue;
-        // The last place is kept for the own microphone.
-        if (count >= GroupTable::kSlots) continue;
+        // The last place is kept for the own microphone. (count <= i here, so it never exceeds the last place.)
         if (count == GroupTable::kSlots - 1 && i != slot) continue;
 
         const float rawScore = asFloat(w.levelDb) - asFloat(w.referenceDb) + asFloat(w.weightDb);
         const float score = rawScore - (rawScore > 0.0f ? rawScore : 0.0f) * asFloat(w.feedback);
-        entries[count] = {i == slot ? rawScore : score, (w.flags & GroupTable::kPriority) != 0,
-                                 (w.flags & GroupTable::kTalking) != 0};
+        scores[count] = i == slot ? rawScore : score;
+        entryFlags[count] = w.flags;
+        anyFlags |= w.flags;
         ++count;
         if (score > maxScore) maxScore = score;
-        anyVoiceFast = anyVoiceFast || (w.flags & GroupTable::kVoiceFast) != 0;
-        if (w.floorToken > maxToken) maxToken = w.floorToken;
 
-        // The largest non-zero token holds the floor; equal tokens go to the lower slot.
-        if (w.floorToken > heldToken) {
-            heldToken = w.floorToken;
-            winner = i;
-        } else if (w.floorToken == heldToken && w.floorToken != 0 && i < winner) {
+        // The largest non-zero token holds the floor; equal tokens go to the lower slot, which in slot
+        // order is the one that got there first.
+        if (w.floorToken > maxToken) {
+            maxToken = w.floorToken;
             winner = i;
         }
     }
+    const bool anyVoiceFast = (anyFlags & GroupTable::kVoiceFast) != 0;
 
     result.count = count;
     result.anyVoiceFast = anyVoiceFast;
@@ -171,10 +164,13 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     result.settingsVersion = settingsVersion;
     if (result.count == 0) return result;
 
-    for (int e = 0; e < result.count; ++e) {
-        if (entries[e].priority && entries[e].talking && entries[e].score >= maxScore - 12.0f) {
-            result.priorityTalker = true;
-            break;
+    constexpr std::uint32_t kPriorityTalking = GroupTable::kPriority | GroupTable::kTalking;
+    if (anyFlags & GroupTable::kPriority) {
+        for (int e = 0; e < count; ++e) {
+            if ((entryFlags[e] & kPriorityTalking) == kPriorityTalking && scores[e] >= maxScore - 12.0f) {
+                result.priorityTalker = true;
+                break;
+            }
         }
     }
 
@@ -187,10 +183,15 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const float ownRaw = raw(own);
     double sum = 0.0;
     float top = -1e9f;
-    for (int e = 0; e < result.count; ++e) {
-        if (result.priorityTalker && !entries[e].priority) continue;
-        sum += std::exp((static_cast<double>(entries[e].score) - static_cast<double>(ownRaw)) * kLn10Over10);
-        if (entries[e].score > top) top = entries[e].score;
+    const auto term = [&](int e) {
+        sum += std::exp((static_cast<double>(scores[e]) - static_cast<double>(ownRaw)) * kLn10Over10);
+        if (scores[e] > top) top = scores[e];
+    };
+    if (result.priorityTalker) {
+        for (int e = 0; e < count; ++e)
+            if (entryFlags[e] & GroupTable::kPriority) term(e);
+    } else {
+        for (int e = 0; e < count; ++e) term(e);
     }
 
     float share = floorGainDb;
