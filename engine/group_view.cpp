@@ -91,6 +91,13 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const std::uint64_t now = reader.ownCounter;
     const std::uint64_t staleLimit = reader.staleLimit;
 
+    // Other cores rewrite their slots every hop: ask for every line the scan reads at once, so the
+    // transfers overlap instead of following one another slot by slot.
+    for (const GroupTable::Slot& s : reader.table->slots) {
+        __builtin_prefetch(&s.claim);
+        __builtin_prefetch(&s.targetDb);
+    }
+
     for (int i = 0; i < GroupTable::kSlots; ++i) {
         const GroupTable::Slot& s = reader.table->slots[static_cast<std::size_t>(i)];
         const std::uint32_t claim = s.claim.load(std::memory_order_acquire);
