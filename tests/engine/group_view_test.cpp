@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -433,6 +436,152 @@ TEST_F(GroupViewTest, SixtyFourEntriesAtMostWithTheLastPlaceKeptForTheOwn) {
     const GroupView v = view(other, -1, mic(-30));
     EXPECT_EQ(v.count, 63);
     EXPECT_NEAR(v.shareGainDb, -10.0f, 1e-6);
+}
+
+// The view as a plain reading of the group through Reader::forEach and whole MicReports, kept beside the
+// engine's scan (which reads the slot words itself and skips work slot order settles) to show both agree.
+GroupView plainView(const GroupTable::Reader& reader, int slot, const MicReport& own) {
+    GroupView result;
+    result.rangeDb = own.rangeDb;
+    result.rideDb = own.rideDb;
+    result.targetDb = own.targetDb;
+    result.settingsVersion = own.settingsVersion;
+    const auto raw = [](const MicReport& r) { return r.levelDb - r.referenceDb + r.weightDb; };
+    const auto penalised = [&](const MicReport& r) {
+        const float score = raw(r);
+        return score - (score > 0.0f ? score : 0.0f) * r.feedback;
+    };
+    int authority = -1;
+    float maxScore = -1e9f;
+    std::uint64_t heldToken = 0;
+    struct Entry {
+        float score;
+        bool priority, talking;
+    };
+    std::vector<Entry> entries;
+    reader.forEach([&](int i, const MicReport& r) {
+        if (r.group != own.group || r.projectId != own.projectId) return;
+        bool adopt = false;
+        if (r.settingsVersion > result.settingsVersion)
+            adopt = true;
+        else if (r.settingsVersion == result.settingsVersion && i != slot)
+            adopt = authority == -1 ? i < slot : i < authority;
+        if (adopt && std::isfinite(r.rangeDb) && std::isfinite(r.rideDb) && std::isfinite(r.targetDb)) {
+            result.rangeDb = r.rangeDb;
+            result.rideDb = r.rideDb;
+            result.targetDb = r.targetDb;
+            result.settingsVersion = r.settingsVersion;
+            authority = i;
+        }
+        if (!r.active || !std::isfinite(r.levelDb) || !std::isfinite(r.referenceDb) || !std::isfinite(r.floorDb))
+            return;
+        if (result.count >= 64 || (result.count == 63 && i != slot)) return;
+        const float score = penalised(r);
+        entries.push_back({i == slot ? raw(r) : score, r.priority, r.talking});
+        ++result.count;
+        maxScore = std::max(maxScore, score);
+        result.anyVoiceFast = result.anyVoiceFast || r.voiceFast;
+        result.maxToken = std::max(result.maxToken, r.floorToken);
+        if (r.floorToken > heldToken) {
+            heldToken = r.floorToken;
+            result.winner = i;
+        } else if (r.floorToken == heldToken && r.floorToken != 0 && i < result.winner) {
+            result.winner = i;
+        }
+    });
+    if (result.count == 0) return result;
+    for (const Entry& e : entries)
+        if (e.priority && e.talking && e.score >= maxScore - 12.0f) result.priorityTalker = true;
+    const float range = std::clamp(result.rangeDb, 0.0f, 30.0f);
+    double sum = 0.0;
+    float top = -1e9f;
+    for (const Entry& e : entries) {
+        if (result.priorityTalker && !e.priority) continue;
+        sum += std::exp((static_cast<double>(e.score) - static_cast<double>(raw(own))) * 0.23025850929940456840);
+        top = std::max(top, e.score);
+    }
+    float share = -range;
+    if ((!result.priorityTalker || own.priority) && sum > 0.0) {
+        share = static_cast<float>(-10.0 * std::log10(sum));
+        result.isLoudest = penalised(own) >= top - 1e-4f;
+    }
+    result.shareGainDb = share < -range ? -range : (share < 0.0f ? share : 0.0f);  // -0 becomes +0
+    result.holdGainDb = result.winner == slot ? 0.0f : -range;
+    return result;
+}
+
+// Random groups over many hops: members of two groups and two projects joining, going quiet (stale),
+// leaving and coming back, with tied tokens, priorities, howl amounts, unusable levels and settings.
+TEST_F(GroupViewTest, AgreesBitForBitWithAPlainReadingOfTheGroup) {
+    std::uint64_t state = 0x243F6A8885A308D3ull;
+    const auto next = [&](std::uint64_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % n;
+    };
+    const auto pick = [&](std::initializer_list<float> values) {
+        return *(values.begin() + static_cast<std::ptrdiff_t>(next(values.size())));
+    };
+    GroupTable::Reader plain{.table = &table, .staleLimit = 20};
+    reader.staleLimit = 20;
+    std::array<bool, 64> quiet{};
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    int compared = 0;
+    for (std::uint64_t hopIndex = 1; hopIndex <= 400; ++hopIndex) {
+        for (int i = 0; i < 64; ++i) {
+            auto& claim = table.slots[static_cast<std::size_t>(i)].claim;
+            if (next(200) == 0) claim.store(claim.load() & ~1u);  // leaves
+            if (next(50) == 0) quiet[static_cast<std::size_t>(i)] = !quiet[static_cast<std::size_t>(i)];
+            if (quiet[static_cast<std::size_t>(i)] || next(4) == 0) continue;
+            MicReport r = mic(pick({-20.0f, -35.5f, -50.0f, -80.0f, -30.25f, kNaN}));
+            r.valid = next(20) != 0;
+            r.active = next(10) != 0;
+            r.priority = next(8) == 0;
+            r.talking = next(2) == 0;
+            r.voiceFast = next(5) == 0;
+            r.group = static_cast<std::int32_t>(next(2));
+            r.projectId = 1 + next(2);
+            r.weightDb = pick({0.0f, 3.0f, -6.0f});
+            r.feedback = pick({0.0f, 0.0f, 0.5f, 1.0f});
+            r.floorDb = pick({-80.0f, -80.0f, kInf});
+            r.referenceDb = pick({-120.0f, -120.0f, -90.0f});
+            r.floorToken = next(4);
+            r.settingsVersion = next(3);
+            r.rangeDb = pick({10.0f, 20.0f, 40.0f, -5.0f, kNaN});
+            r.rideDb = pick({0.0f, 6.0f, kNaN});
+            r.targetDb = pick({-20.0f, -18.0f});
+            put(i, r);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int slot = static_cast<int>(next(66)) - 1;  // -1 and 64: a view without a slot of its own
+            MicReport own = mic(pick({-20.0f, -40.0f, -60.0f}));
+            own.group = static_cast<std::int32_t>(next(2));
+            own.projectId = 1 + next(2);
+            own.priority = next(4) == 0;
+            own.feedback = pick({0.0f, 0.5f});
+            own.settingsVersion = next(3);
+            own.rangeDb = pick({10.0f, 25.0f});
+            reader.ownCounter = plain.ownCounter = hopIndex;
+            const GroupView a = view(reader, slot, own);
+            const GroupView b = plainView(plain, slot, own);
+            SCOPED_TRACE(::testing::Message() << "hop " << hopIndex << " slot " << slot);
+            ASSERT_EQ(a.count, b.count);
+            ASSERT_EQ(a.anyVoiceFast, b.anyVoiceFast);
+            ASSERT_EQ(a.priorityTalker, b.priorityTalker);
+            ASSERT_EQ(a.isLoudest, b.isLoudest);
+            ASSERT_EQ(a.winner, b.winner);
+            ASSERT_EQ(a.maxToken, b.maxToken);
+            ASSERT_EQ(bits(a.shareGainDb), bits(b.shareGainDb));
+            ASSERT_EQ(bits(a.holdGainDb), bits(b.holdGainDb));
+            ASSERT_EQ(bits(a.rangeDb), bits(b.rangeDb));
+            ASSERT_EQ(bits(a.rideDb), bits(b.rideDb));
+            ASSERT_EQ(bits(a.targetDb), bits(b.targetDb));
+            ASSERT_EQ(a.settingsVersion, b.settingsVersion);
+            compared += a.count > 1 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(compared, 1000);  // most views had company
 }
 
 // ---- real-time rules ----
