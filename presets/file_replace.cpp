@@ -60,7 +60,9 @@ std::string randomToken() {
 int createTemporary(const std::filesystem::path& path, std::filesystem::path& tmp) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     tmp = path;
-    tmp += "." + randomToken() + ".partial";
+    tmp += ".";
+    tmp += randomToken();
+    tmp += ".partial";
     int fd;
     do {
       fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
