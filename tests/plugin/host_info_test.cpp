@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <set>
@@ -97,6 +100,10 @@ public:
     return found == functions.end() ? nullptr : found->second;
   }
   void* PLUGIN_API getReaperParent(Steinberg::uint32 kind) override {
+    {
+      std::lock_guard lock(threadsMutex);
+      parentThreads.insert(std::this_thread::get_id());
+    }
     return kind == 1 && hasTrack ? &track : nullptr;
   }
 
@@ -106,6 +113,8 @@ public:
   std::vector<std::string> lookups;
   int refs = 1;
   int queries = 0;
+  std::mutex threadsMutex;
+  std::set<std::thread::id> parentThreads;  // threads that asked for the track
 };
 
 // A channel context as a host hands it over: only the keys given are present.
@@ -451,6 +460,23 @@ TEST_F(HostInfo, IdleTickConsumesTheRebuildRequest) {
   plug->OnIdle();
   EXPECT_FALSE(plug->accentChanged.load());
   EXPECT_EQ(plug->lastDawColour, 0x102030);
+}
+
+TEST_F(HostInfo, WithoutAHostRunLoopTheIdleThreadNeverCallsReaper) {
+  inReaper();
+  // No run loop from the host: the ticks run on the framework's own thread, which must leave REAPER alone.
+  plug->StartIdleTimer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  plug->StopIdleTimer();
+  {
+    std::lock_guard lock(reaper.threadsMutex);
+    EXPECT_TRUE(reaper.parentThreads.empty());
+  }
+  // The same tick on a host's thread asks REAPER for the track.
+  plug->OnIdle();
+  std::lock_guard lock(reaper.threadsMutex);
+  EXPECT_EQ(reaper.parentThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+  plug->terminate();
 }
 
 }  // namespace
