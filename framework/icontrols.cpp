@@ -239,6 +239,7 @@ void IVKnobControl::OnMouseUp(float, float, const IMouseMod&) {
 }
 
 void IVKnobControl::OnMouseDrag(float, float, float dX, float dY, const IMouseMod& mod) {
+    if (!mMouseDown) return;  // the press did not begin a drag (a subclass kept it)
     dragValue(*this, mDirection, mWidgetBounds, mGearing, dX, dY, mod);
 }
 
@@ -387,6 +388,7 @@ void IVSliderControl::OnMouseUp(float, float, const IMouseMod&) {
 }
 
 void IVSliderControl::OnMouseDrag(float, float, float dX, float dY, const IMouseMod& mod) {
+    if (!mMouseDown) return;  // the press did not begin a drag (a subclass kept it)
     dragValue(*this, mDirection, mTrackBounds, mGearing, dX, dY, mod);
 }
 

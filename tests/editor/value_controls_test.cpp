@@ -121,7 +121,11 @@ TEST_F(OutputKnob, AltClickReturnsToTheDefaultWithoutADrag) {
     rig.set(kOutput, 5.0);
     rig.down(503.f, 401.f, IMouseMod(true, false, false, false, true));
     EXPECT_FALSE(knob->dragging);
-    rig.up(503.f, 401.f, IMouseMod(true, false, false, false, true));
+    // Moving before the release does not drag the knob off its default.
+    rig.drag(503.f, 381.f, 0.f, -20.f, IMouseMod(true, false, false, false, true));
+    rig.drag(503.f, 401.f, 0.f, 20.f, IMouseMod(true, false, false, false, true));
+    rig.drag(503.f, 396.f, 0.f, -5.f, IMouseMod(true, false, false, false, true));
+    rig.up(503.f, 396.f, IMouseMod(true, false, false, false, true));
     EXPECT_EQ(rig.host.take(), "b9 p9=0.5000 e9");
     EXPECT_DOUBLE_EQ(rig.value(kOutput), 0.0);
     EXPECT_DOUBLE_EQ(knob->GetValue(), 0.5);
