@@ -79,7 +79,6 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     // Admitted entries: their scores and flag words, and all their flags ORed together.
     float scores[GroupTable::kSlots];
     std::uint32_t entryFlags[GroupTable::kSlots];
-    std::uint8_t entrySlot[GroupTable::kSlots];
     std::uint32_t anyFlags = 0;
     // Kept in locals through the scan (the result is only written at the end).
     int count = 0;
@@ -149,7 +148,6 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
         const float score = rawScore - (rawScore > 0.0f ? rawScore : 0.0f) * asFloat(w.feedback);
         scores[count] = i == slot ? rawScore : score;
         entryFlags[count] = w.flags;
-        entrySlot[count] = static_cast<std::uint8_t>(i);
         anyFlags |= w.flags;
         ++count;
         if (score > maxScore) maxScore = score;
@@ -192,10 +190,11 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const float ownRaw = raw(own);
     double sum = 0.0;
     float top = -1e9f;
-    // A slot whose argument is bit for bit last hop's takes last hop's value from the reader.
+    // An entry whose argument is bit for bit last hop's takes last hop's value from the reader (in a group
+    // whose membership holds, entry e is the same slot hop after hop).
     const auto term = [&](int e) {
         const double x = (static_cast<double>(scores[e]) - static_cast<double>(ownRaw)) * kLn10Over10;
-        const std::size_t at = entrySlot[e];
+        const std::size_t at = static_cast<std::size_t>(e);
         const std::uint64_t key = std::bit_cast<std::uint64_t>(x);
         double power;
         if (reader.expKey[at] == key) {
