@@ -53,6 +53,18 @@ void BM_ScanAndView(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAndView);
 
+// The own level moves every hop, as while its talker speaks: no view term repeats last hop's.
+void BM_ScanAndViewOwnLevelMoving(benchmark::State& state) {
+    Group group;
+    int hop = 0;
+    for (auto _ : state) {
+        group.own.levelDb = -40.0f + 0.25f * static_cast<float>(hop++ & 1);
+        GroupView v = view(group.reader, 10, group.own);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_ScanAndViewOwnLevelMoving);
+
 // The whole hop: publish the own report, then scan and view.
 void BM_WriteScanAndView(benchmark::State& state) {
     Group group;

@@ -190,8 +190,21 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const float ownRaw = raw(own);
     double sum = 0.0;
     float top = -1e9f;
+    // An entry whose argument is bit for bit last hop's takes last hop's value from the reader (in a group
+    // whose membership holds, entry e is the same slot hop after hop).
     const auto term = [&](int e) {
-        sum += std::exp((static_cast<double>(scores[e]) - static_cast<double>(ownRaw)) * kLn10Over10);
+        const double x = (static_cast<double>(scores[e]) - static_cast<double>(ownRaw)) * kLn10Over10;
+        const std::size_t at = static_cast<std::size_t>(e);
+        const std::uint64_t key = std::bit_cast<std::uint64_t>(x);
+        double power;
+        if (reader.expKey[at] == key) {
+            power = reader.expValue[at];
+        } else {
+            power = std::exp(x);
+            reader.expKey[at] = key;
+            reader.expValue[at] = power;
+        }
+        sum += power;
         if (scores[e] > top) top = scores[e];
     };
     if (result.priorityTalker) {
