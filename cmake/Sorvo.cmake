@@ -8,6 +8,11 @@ add_library(sorvo_warnings INTERFACE)
 target_compile_options(sorvo_warnings INTERFACE -Wall -Wextra)
 if(SORVO_WERROR)
   target_compile_options(sorvo_warnings INTERFACE -Werror)
+  # GCC 12 at -O3 reports copies inside its own std::string and std::vector as overlapping or overflowing
+  # (known false positives); those stay warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(sorvo_warnings INTERFACE -Wno-error=restrict -Wno-error=stringop-overflow)
+  endif()
 endif()
 
 if(SORVO_SANITIZE STREQUAL "address")

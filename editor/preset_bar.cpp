@@ -313,12 +313,9 @@ void PresetBarControl::Draw(IGraphics& g) {
     const IRECT textRect(rects.nameField.L + m, rects.nameField.T, rects.nameField.R - m, rects.nameField.B);
     if (!name.empty()) {
         const IText lit = textIn(style.textColour);
-        std::string suffix;
-        float suffixWidth = 0.f;
-        if (hooks.modified && hooks.modified()) {
-            suffix = "*";
-            suffixWidth = textWidth(g, lit, suffix);
-        }
+        const bool modified = hooks.modified && hooks.modified();
+        const std::string suffix(modified ? 1 : 0, '*');
+        const float suffixWidth = modified ? textWidth(g, lit, suffix) : 0.f;
         const std::string shownName = fitted(g, lit, name, (textRect.R - textRect.L) - suffixWidth) + suffix;
         g.DrawText(lit, shownName.c_str(), textRect, blend);
     } else {
