@@ -104,6 +104,19 @@ public:
             std::uint32_t lastGeneration = 0;
             std::uint64_t lastHeartbeat = 0;
             std::uint64_t changedAt = 0;  // ownCounter at the last change
+
+            // Takes a report's generation and heartbeat seen at tick now; false when the slot has brought
+            // no news for more than staleLimit ticks (its instance no longer processes audio).
+            bool fresh(std::uint32_t generation, std::uint64_t heartbeat, std::uint64_t now,
+                       std::uint64_t staleLimit) {
+                if (generation != lastGeneration || heartbeat != lastHeartbeat) {
+                    lastGeneration = generation;
+                    lastHeartbeat = heartbeat;
+                    changedAt = now;
+                    return true;
+                }
+                return now - changedAt <= staleLimit;
+            }
         };
 
         GroupTable* table = nullptr;
@@ -306,14 +319,7 @@ void GroupTable::Reader::forEach(Visitor&& visitor) const {
         MicReport report;
         unsigned generation = 0;
         if (!table->read(i, report, generation) || !report.valid) continue;
-        Seen& memory = seen[static_cast<std::size_t>(i)];
-        if (generation != memory.lastGeneration || report.heartbeat != memory.lastHeartbeat) {
-            memory.lastGeneration = generation;
-            memory.lastHeartbeat = report.heartbeat;
-            memory.changedAt = ownCounter;
-        } else if (ownCounter - memory.changedAt > staleLimit) {
-            continue;  // no news for too long: its instance no longer processes audio
-        }
+        if (!seen[static_cast<std::size_t>(i)].fresh(generation, report.heartbeat, ownCounter, staleLimit)) continue;
         visitor(i, static_cast<const MicReport&>(report));
     }
 }

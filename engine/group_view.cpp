@@ -108,14 +108,7 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
         if (w.generation != generation) continue;  // written by an earlier owner of the slot
         if (!(w.flags & GroupTable::kValid)) continue;
 
-        GroupTable::Reader::Seen& memory = reader.seen[static_cast<std::size_t>(i)];
-        if (generation != memory.lastGeneration || w.heartbeat != memory.lastHeartbeat) {
-            memory.lastGeneration = generation;
-            memory.lastHeartbeat = w.heartbeat;
-            memory.changedAt = now;
-        } else if (now - memory.changedAt > staleLimit) {
-            continue;  // no news for too long: its instance no longer processes audio
-        }
+        if (!reader.seen[static_cast<std::size_t>(i)].fresh(generation, w.heartbeat, now, staleLimit)) continue;
 
         if (static_cast<std::int32_t>((w.flags >> GroupTable::kGroupShift) & 0xFFu) != ownGroup ||
             w.projectId != ownProject)

@@ -151,14 +151,9 @@ void SorvoAutoMixer::updatePanel() {
                 continue;
             }
             if (!report.valid) continue;
-            auto& seen = editorReader.seen[static_cast<size_t>(i)];
-            if (seen.lastGeneration != generation || seen.lastHeartbeat != report.heartbeat) {
-                seen.lastGeneration = generation;
-                seen.lastHeartbeat = report.heartbeat;
-                seen.changedAt = editorReader.ownCounter;
-            } else if (editorReader.ownCounter - seen.changedAt > editorReader.staleLimit) {
+            if (!editorReader.seen[static_cast<size_t>(i)].fresh(generation, report.heartbeat, editorReader.ownCounter,
+                                                                 editorReader.staleLimit))
                 continue;
-            }
             if (!report.active || report.group != group || report.projectId != project) continue;
             if (report.floorToken > bestToken) {
                 bestToken = report.floorToken;
