@@ -23,10 +23,15 @@
 #include <x86intrin.h>
 #endif
 
+#include "bench/bench_support.h"
 #include "engine/group_table.h"
 #include "engine/mic.h"
 
 namespace {
+
+using benchsupport::nanosecondsPerTick;
+using benchsupport::talkLike;
+using benchsupport::ticks;
 
 using sorvoautomixer::automix::GroupTable;
 using sorvoautomixer::automix::Mic;
@@ -37,29 +42,6 @@ constexpr int kBlock = 64;
 constexpr int kSecond = 48000;
 constexpr int kBlocksPerSecond = kSecond / kBlock;  // 750
 
-// Speech-like test audio: noise shaped by a syllable-rate envelope with pauses, different per seed; every
-// eighth microphone also carries a steady 3 kHz tone, so some detectors track a peak.
-std::vector<double> talkLike(std::uint64_t seed, double levelDb, bool tone) {
-    std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-    auto uniform = [&]() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return static_cast<double>(s >> 11) * 0x1.0p-53 * 2.0 - 1.0;
-    };
-    std::vector<double> out(static_cast<std::size_t>(kSecond));
-    const double g = std::pow(10.0, levelDb / 20.0);
-    double lp = 0.0;
-    for (int i = 0; i < kSecond; ++i) {
-        const double t = i / kRate;
-        const double syllable = std::max(0.0, std::sin(2.0 * M_PI * (3.0 + 0.3 * static_cast<double>(seed % 5)) * t));
-        const double phrase = std::fmod(t + 0.1 * static_cast<double>(seed % 7), 1.0) < 0.7 ? 1.0 : 0.02;
-        lp += (uniform() - lp) * 0.3;
-        out[static_cast<std::size_t>(i)] = g * (syllable * phrase * lp + 0.003 * uniform());
-        if (tone) out[static_cast<std::size_t>(i)] += 0.02 * std::sin(2.0 * M_PI * 3000.0 * t);
-    }
-    return out;
-}
 
 // One plug-in instance's engine, each on its own cache lines (as separately allocated instances are).
 struct Instance {
@@ -77,8 +59,8 @@ struct Instance {
         mic->rideDb = 6.0f;  // keep the leveller running
         reader->table = &GroupTable::instance();
         reader->staleLimit = static_cast<std::uint64_t>(0.1 / mic->hopLength + 0.5);
-        left = talkLike(seed, -26.0, seed % 8 == 0);
-        right = talkLike(seed + 1000, -28.0, seed % 8 == 0);
+        left = talkLike(kSecond, kRate, seed, -26.0, seed % 8 == 0);
+        right = talkLike(kSecond, kRate, seed + 1000, -28.0, seed % 8 == 0);
         l = left;
         r = right;
     }
@@ -121,26 +103,6 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-inline std::uint64_t ticks() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __rdtsc();
-#else
-    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
-double nanosecondsPerTick() {
-    static const double value = [] {
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::uint64_t c0 = ticks();
-        while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        const std::uint64_t c1 = ticks();
-        return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(c1 - c0);
-    }();
-    return value;
-}
 
 // CPU seconds per microphone-second of `count` Mics in one thread over `seconds` seconds of audio.
 double oneThreadCpuPerMicSecond(Group& g, int seconds) {

@@ -2,6 +2,8 @@
 // and the pieces of one analysis: the snapshot with its transform, the prominence of every bin, the decision.
 #include "engine/feedback_detector.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,30 +19,12 @@
 
 namespace {
 
+using benchsupport::nanosecondsPerTick;
+using benchsupport::ticks;
+
 using Detector = sorvolith::dsp::NarrowbandFeedbackDetector<2048>;
 constexpr double kRate = 48000.0;
 
-// Time stamps in ticks; nanoseconds per tick measured once against the steady clock.
-inline std::uint64_t ticks() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __rdtsc();
-#else
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
-double nanosecondsPerTick() {
-  static const double value = [] {
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::uint64_t c0 = ticks();
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    const std::uint64_t c1 = ticks();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(c1 - c0);
-  }();
-  return value;
-}
 
 // A few seconds of a sine in noise, the kind of input that keeps a track running.
 std::vector<float> makeSignal(std::size_t n) {

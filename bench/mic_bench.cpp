@@ -7,10 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/group_table.h"
 #include "engine/mic.h"
 
 namespace {
+
+using benchsupport::talkLike;
 
 using sorvoautomixer::automix::GroupTable;
 using sorvoautomixer::automix::Mic;
@@ -20,27 +23,6 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kSecond = 48000;
 
-// Speech-like test audio: noise shaped by a syllable-rate envelope with pauses, different per seed.
-std::vector<double> talkLike(int frames, std::uint64_t seed, double levelDb) {
-    std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-    auto uniform = [&]() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return static_cast<double>(s >> 11) * 0x1.0p-53 * 2.0 - 1.0;
-    };
-    std::vector<double> out(static_cast<std::size_t>(frames));
-    const double g = std::pow(10.0, levelDb / 20.0);
-    double lp = 0.0;
-    for (int i = 0; i < frames; ++i) {
-        const double t = i / kRate;
-        const double syllable = std::max(0.0, std::sin(2.0 * M_PI * (3.0 + 0.3 * static_cast<double>(seed % 5)) * t));
-        const double phrase = std::fmod(t + 0.1 * static_cast<double>(seed % 7), 1.0) < 0.7 ? 1.0 : 0.02;
-        lp += (uniform() - lp) * 0.3;
-        out[static_cast<std::size_t>(i)] = g * (syllable * phrase * lp + 0.003 * uniform());
-    }
-    return out;
-}
 
 struct Instance {
     std::unique_ptr<Mic> mic = std::make_unique<Mic>();
@@ -58,8 +40,8 @@ void setUp(Instance& in, int slot, std::uint64_t seed, bool detector = true) {
     in.mic->rideDb = 6.0f;  // keep the leveller running
     in.reader.table = &GroupTable::instance();
     in.reader.staleLimit = static_cast<std::uint64_t>(0.1 / in.mic->hopLength + 0.5);
-    in.left = talkLike(kSecond, seed, -26.0);
-    in.right = talkLike(kSecond, seed + 1000, -28.0);
+    in.left = talkLike(kSecond, kRate, seed, -26.0);
+    in.right = talkLike(kSecond, kRate, seed + 1000, -28.0);
 }
 
 // One second of stereo audio through one Mic, in place, 64 frames at a time.
