@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,23 @@ void pixelOf(XImage* image, int x, int y, unsigned char* out) {
 // ---- Xvfb ----
 
 std::unique_ptr<Xvfb> Xvfb::start(std::string& error, const std::string& screen) {
+    // Two Xvfb started at once on one number can both come up on it: the server's own lock shares a
+    // temporary name per display. Every starter of ours (tests run in parallel, the Ardour script)
+    // takes this lock from choosing a number until the server is ready.
+    const char* const lockPath = "/tmp/.sorvo-xvfb-start.lock";
+    int startLock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (startLock < 0) startLock = open(lockPath, O_RDONLY | O_CLOEXEC);
+    if (startLock >= 0) {
+        fchmod(startLock, 0666);  // shared by users; fails harmlessly when another user made it
+        while (flock(startLock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    struct Release {
+        int fd;
+        ~Release() {
+            if (fd >= 0) close(fd);  // closing drops the lock
+        }
+    } release{startLock};
     for (int n = 90 + static_cast<int>(getpid() % 400); n < 990; ++n) {
         const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);

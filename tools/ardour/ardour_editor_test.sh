@@ -158,16 +158,21 @@ grep -q "P-$RID-$PID_" "$STATE" || die 3 "could not patch $STATE"
 # --- 4. Xvfb on a free display, from :${DISPLAY_BASE:-77} up ----------------------
 # Xvfb takes /tmp/.X<n>-lock atomically; if another server wins the race it
 # exits and we try the next number.  -displayfd reports when it is ready.
+# Two servers started at once on one number can both come up on it, so every starter of ours (the
+# C++ test host too) holds this lock from choosing a number until the server is ready.
+exec 8<>/tmp/.sorvo-xvfb-start.lock 2>/dev/null || exec 8</tmp/.sorvo-xvfb-start.lock
+flock 8
 DISP=
 for n in $(seq "${DISPLAY_BASE:-77}" $(( ${DISPLAY_BASE:-77} + 40 ))); do
 	[ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
 	: > "$TMP/display"
-	Xvfb ":$n" -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp -noreset 3> "$TMP/display" > "$TMP/xvfb.log" 2>&1 &
+	Xvfb ":$n" -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp -noreset 3> "$TMP/display" 8>&- > "$TMP/xvfb.log" 2>&1 &
 	XVFB_PID=$!
 	for _ in $(seq 1 60); do [ -s "$TMP/display" ] && break; kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.25; done
 	if [ -s "$TMP/display" ] && kill -0 "$XVFB_PID" 2>/dev/null; then DISP=$n; break; fi
 	kill -KILL "$XVFB_PID" 2>/dev/null; XVFB_PID=
 done
+exec 8>&-
 [ -n "$DISP" ] || die 4 "Xvfb did not start on any display from :${DISPLAY_BASE:-77} (see $TMP/xvfb.log)"
 export DISPLAY=:$DISP
 log "Xvfb pid $XVFB_PID on $DISPLAY"
