@@ -98,8 +98,10 @@ public:
         std::uint8_t b = 0;
     };
 
-    // One reader's view of the table, with its own staleness memory. Belongs to one thread.
-    struct Reader {
+    // One reader's view of the table, with its own staleness memory. Belongs to one thread. Starts on a
+    // cache line of its own and fills its last one: the scan writes its memory every hop, and a line it
+    // shared with data another thread writes would travel between the cores at every such write.
+    struct alignas(64) Reader {
         struct Seen {
             std::uint32_t lastGeneration = 0;
             std::uint64_t lastHeartbeat = 0;
