@@ -6,9 +6,6 @@
 // The parallel benchmark measures, in the same run, one Mic alone and 64 Mics in one thread, and reports
 // its cost per microphone against both.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,24 +94,54 @@ struct Group {
     }
 };
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+// Block times of one or more threads over several rounds (each one second of audio), and the CPU per
+// round they add up to. A thread that loses its core inside a block (the machine is shared; a busy host
+// has other work too) books the whole absence to that block; a block above ten times its median over
+// the rounds is therefore counted at its median. Every other block counts as measured, slow ones too.
+struct BlockTimes {
+    int rounds = 0;
+    std::vector<std::vector<std::uint64_t>> perThread;  // [thread][round * kBlocksPerSecond + block]
+    std::uint64_t replaced = 0;                          // blocks counted at their median
 
+    explicit BlockTimes(int threads) : perThread(static_cast<std::size_t>(threads)) {}
 
-// CPU seconds per microphone-second of `count` Mics in one thread over `seconds` seconds of audio.
-double oneThreadCpuPerMicSecond(Group& g, int seconds) {
-    double cpu = 0.0;
-    for (int s = 0; s < seconds; ++s) {
-        g.refill();
-        const double t0 = threadCpuSeconds();
-        for (int at = 0; at < kSecond; at += kBlock)
-            for (auto& m : g.mics) m.block(at);
-        cpu += threadCpuSeconds() - t0;
+    double secondsPerRound() {
+        double total = 0.0;
+        replaced = 0;
+        std::vector<std::uint64_t> across;
+        for (const auto& times : perThread) {
+            for (int b = 0; b < kBlocksPerSecond; ++b) {
+                across.clear();
+                for (int r = 0; r < rounds; ++r)
+                    across.push_back(times[static_cast<std::size_t>(r * kBlocksPerSecond + b)]);
+                std::nth_element(across.begin(), across.begin() + static_cast<std::ptrdiff_t>(across.size() / 2),
+                                 across.end());
+                const std::uint64_t median = across[across.size() / 2];
+                for (std::uint64_t t : across) {
+                    const bool away = t > 10 * median;
+                    replaced += away ? 1 : 0;
+                    total += static_cast<double>(away ? median : t);
+                }
+            }
+        }
+        return rounds > 0 ? total * nanosecondsPerTick() * 1e-9 / rounds : 0.0;
     }
-    return cpu / (static_cast<double>(seconds) * static_cast<double>(g.mics.size()));
+};
+
+// CPU seconds per microphone-second of the Mics of g in one thread, block by block as in the parallel run.
+double oneThreadCpuPerMicSecond(Group& g, int rounds) {
+    BlockTimes times(1);
+    auto& mine = times.perThread[0];
+    for (int s = 0; s < rounds; ++s) {
+        g.refill();
+        for (int at = 0; at < kSecond; at += kBlock) {
+            const std::uint64_t t0 = ticks();
+            for (auto& m : g.mics) m.block(at);
+            mine.push_back(ticks() - t0);
+        }
+        ++times.rounds;
+    }
+    return times.secondsPerRound() / static_cast<double>(g.mics.size());
 }
 
 // 64 Mics of one group in one thread, block after block; one iteration is one second of audio for all.
@@ -186,40 +213,46 @@ void BM_OneMicWorstBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_OneMicWorstBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// A barrier for the block: every thread arrives, the last one opens the next block. Waiting threads spin
-// briefly, then yield (the machine may have fewer free cores than threads).
+// A barrier for the block: every thread arrives, the last one opens the next block. A waiting thread
+// spins for up to about 50 us (as long as a block of its peers takes), then sleeps until woken: spinning on
+// a machine with fewer free cores than threads, or yielding in a loop, keeps the threads that still work
+// off their cores and fills their caches with other programs' data.
 class BlockBarrier {
 public:
-    explicit BlockBarrier(int threads) : threads_(threads) {}
+    explicit BlockBarrier(int threads) : threads_(threads), spinTicks_(50e3 / nanosecondsPerTick()) {}
     void arriveAndWait() {
         const std::uint32_t gen = generation_.load(std::memory_order_acquire);
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
             arrived_.store(0, std::memory_order_relaxed);
             generation_.store(gen + 1, std::memory_order_release);
+            generation_.notify_all();
             return;
         }
-        for (int spin = 0; generation_.load(std::memory_order_acquire) == gen; ++spin) {
-            if (spin < 2000) {
+        const std::uint64_t start = ticks();
+        while (generation_.load(std::memory_order_acquire) == gen) {
+            if (static_cast<double>(ticks() - start) > spinTicks_) {
+                generation_.wait(gen, std::memory_order_acquire);
+            } else {
 #if defined(__x86_64__) || defined(__i386__)
                 _mm_pause();
 #endif
-            } else {
-                sched_yield();
             }
         }
     }
 
 private:
     const int threads_;
+    const double spinTicks_;
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<std::uint32_t> generation_{0};
 };
 
 // 64 Mics on 8 threads, 8 each, every thread finishing a block before the next starts. One iteration is
 // one second of audio. Argument 0: thread t runs slots t, t + 8, ... (neighbouring slots on different
-// cores); 1: thread t runs slots 8t .. 8t + 7. Counters: time per microphone-second in parallel (only the
-// processing, timed block by block, not the waiting), and its ratio to one Mic alone and to 64 Mics in
-// one thread, both measured in this benchmark too.
+// cores); 1: thread t runs slots 8t .. 8t + 7. Every thread times its blocks (its 8 Mics, not the waiting);
+// one Mic alone and the 64 Mics in one thread are timed the same way in this benchmark, and the counters
+// give the cost per microphone-second of each and the ratios. away_blocks is the share of blocks that a
+// thread spent mostly without its core (counted at their median, see BlockTimes).
 void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
     const bool contiguous = state.range(0) != 0;
     constexpr int kThreads = 8, kMics = 64;
@@ -227,22 +260,23 @@ void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
     {
         Group single(1, true);
         if (!single.ok) return state.SkipWithError("no free group-table slot");
-        alone = oneThreadCpuPerMicSecond(single, 4);
+        oneThreadCpuPerMicSecond(single, 1);  // warm-up
+        alone = oneThreadCpuPerMicSecond(single, 5);
     }
     Group g(kMics, true);
     if (!g.ok) return state.SkipWithError("not enough free group-table slots");
 
-    double parallelCpu = 0.0, seconds = 0.0;
+    BlockTimes times(kThreads);
+    for (auto& t : times.perThread) t.reserve(static_cast<std::size_t>(kBlocksPerSecond) * 8);
     for (auto _ : state) {
         state.PauseTiming();
         g.refill();
         state.ResumeTiming();
         BlockBarrier barrier(kThreads);
-        std::vector<double> cpu(kThreads, 0.0);
         std::vector<std::thread> pool;
         for (int t = 0; t < kThreads; ++t) {
             pool.emplace_back([&, t] {
-                std::uint64_t spent = 0;
+                auto& mine = times.perThread[static_cast<std::size_t>(t)];
                 const int first = contiguous ? t * (kMics / kThreads) : t;
                 const int step = contiguous ? 1 : kThreads;
                 barrier.arriveAndWait();
@@ -250,25 +284,26 @@ void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
                     const std::uint64_t t0 = ticks();
                     for (int n = 0, i = first; n < kMics / kThreads; ++n, i += step)
                         g.mics[static_cast<std::size_t>(i)].block(at);
-                    spent += ticks() - t0;
+                    mine.push_back(ticks() - t0);
                     barrier.arriveAndWait();
                 }
-                cpu[static_cast<std::size_t>(t)] = static_cast<double>(spent) * nanosecondsPerTick() * 1e-9;
             });
         }
         for (auto& th : pool) th.join();
-        for (double c : cpu) parallelCpu += c;
-        seconds += 1.0;
+        ++times.rounds;
     }
-    const double perMic = parallelCpu / (seconds * kMics);
+    const double perMic = times.secondsPerRound() / kMics;
+    const double away = static_cast<double>(times.replaced) /
+                        static_cast<double>(std::max(1, times.rounds * kThreads * kBlocksPerSecond));
 
-    const double oneThread = oneThreadCpuPerMicSecond(g, 2);  // the same Mics in one thread
+    const double oneThread = oneThreadCpuPerMicSecond(g, 3);  // the same Mics in one thread
     state.counters["cpu_us_per_mic_second"] = perMic * 1e6;
     state.counters["one_thread_us_per_mic_second"] = oneThread * 1e6;
     state.counters["alone_us_per_mic_second"] = alone * 1e6;
     state.counters["parallel_over_alone"] = alone > 0.0 ? perMic / alone : 0.0;
     state.counters["parallel_over_one_thread"] = oneThread > 0.0 ? perMic / oneThread : 0.0;
+    state.counters["away_blocks"] = away;
 }
-BENCHMARK(BM_SixtyFourMicsEightThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_SixtyFourMicsEightThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
