@@ -35,11 +35,30 @@ struct LevelMeter {
     // Measures x when gate exceeds the gate threshold; a non-finite x counts as 0.
     inline void update(float x, float gate) noexcept {
         if (!(gate > gateThreshold)) return;
-        if (!std::isfinite(x)) x = 0.0f;
-        meanSquare += (x * x - meanSquare) * kMeanSquare;
-        const float a = std::fabs(x);
-        peak += (a - peak) * (a > peak ? kPeakAttack : kPeakRelease);
+        step(x, meanSquare, peak);
         if (count <= kCountLimit - 1) ++count;
+    }
+
+    // update() of x[0..n) with a gate above the threshold: the same arithmetic, the state in registers.
+    inline void updateRun(const float* x, int n) noexcept {
+        float m = meanSquare, p = peak;
+        for (int i = 0; i < n; ++i) step(x[i], m, p);
+        meanSquare = m;
+        peak = p;
+        advance(n);
+    }
+
+    // The mean square and peak of one measured sample, on running values held by the caller.
+    inline void step(float x, float& m, float& p) const noexcept {
+        if (!std::isfinite(x)) x = 0.0f;
+        m += (x * x - m) * kMeanSquare;
+        const float a = std::fabs(x);
+        p += (a - p) * (a > p ? kPeakAttack : kPeakRelease);
+    }
+
+    // The count after n measured samples.
+    inline void advance(int n) noexcept {
+        if (count < kCountLimit) count = std::min(count + static_cast<std::uint64_t>(n), kCountLimit);
     }
 
     inline bool valid() const noexcept { return count >= warmupSamples && meanSquare > threshold; }

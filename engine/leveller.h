@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -91,7 +92,67 @@ struct Leveller {
         decimation = (decimation + 1) % kDecimation;
     }
 
+    // ride() of rms[0..n), one sample after another: the refresh at each decimation boundary, the meter's
+    // updates between two refreshes in one run (only a refresh reads the meter), the rest in registers.
+    inline void rideRun(const float* rms, int n, LevelMeter& levellerMeter, float feedbackAmount) noexcept {
+        const bool measuring = rideGate > 0.5f && rideGate > levellerMeter.gateThreshold;
+        const bool open = rideGate > gateThreshold;
+        for (int i = 0; i < n;) {
+            if (decimation == 0) refresh(levellerMeter, feedbackAmount);
+            const int k = std::min(n - i, kDecimation - decimation);
+            if (measuring) levellerMeter.updateRun(rms + i, k);
+            if (feedbackActive)
+                rideSteps<true>(k, open);
+            else
+                rideSteps<false>(k, open);
+            decimation = (decimation + k) % kDecimation;
+            i += k;
+        }
+    }
+
 private:
+    // k samples of smoothing, gate envelope and output between two refreshes (rideDesiredDb and
+    // feedbackActive stay). When the first sample leaves every value as it was, so would the rest.
+    template <bool kFeedback>
+    inline void rideSteps(int k, bool open) noexcept {
+        const float desired = rideDesiredDb;
+        float smoothed = rideSmoothedDb, envelope = gateEnvelope, output = rideOutputDb;
+        std::int64_t hold = holdLeft;
+        auto step = [&] {
+            const bool rising = desired > smoothed;
+            if (!(kFeedback && rising)) {
+                const float coef = rising ? riseCoef : fallCoef;
+                smoothed += std::clamp((desired - smoothed) * coef, -maxStep, maxStep);
+                if (std::fabs(desired - smoothed) < 1e-4f) smoothed = desired;
+            }
+            float env;
+            if (open) {
+                hold = holdSamples;
+                env = envelope + (1.0f - envelope) * gateAttackCoef;
+            } else {
+                if (hold > 0) --hold;
+                env = envelope;
+                if (hold == 0) env = envelope - envelope * gateReleaseCoef;
+            }
+            const float out = smoothed * env;
+            if (!(kFeedback && out > output)) {
+                envelope = env;
+                output = out;
+            }
+        };
+        step();
+        const bool still = bits(smoothed) == bits(rideSmoothedDb) && bits(envelope) == bits(gateEnvelope) &&
+                           bits(output) == bits(rideOutputDb) && hold == holdLeft;
+        if (!still)
+            for (int j = 1; j < k; ++j) step();
+        rideSmoothedDb = smoothed;
+        gateEnvelope = envelope;
+        rideOutputDb = output;
+        holdLeft = hold;
+    }
+
+    static std::uint32_t bits(float v) noexcept { return std::bit_cast<std::uint32_t>(v); }
+
     // New desired gain from the meter's level and crest factor (read before this sample's update).
     inline void refresh(const LevelMeter& meter, float feedbackAmount) noexcept {
         bool measured = false;
