@@ -116,9 +116,15 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
                     break;
             }
             if (!rideDisabled) Leveller::rideRun(rms, n, levellerMeter, feedback);
-            if (detectorEnabled && channels > 0)
-                for (int i = 0; i < n; ++i)
-                    if (std::isfinite(mean[i])) detector.push(mean[i]);
+            if (detectorEnabled && channels > 0) {
+                // The detector is fed the finite means only.
+                std::size_t finite = 0;
+                for (int i = 0; i < n; ++i) {
+                    mean[finite] = mean[i];
+                    finite += std::isfinite(mean[i]) ? 1 : 0;
+                }
+                detector.pushRun(mean, finite);
+            }
             at += n;
         }
         samplesIntoHop += to - from;

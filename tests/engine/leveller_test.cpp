@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -348,6 +350,47 @@ TEST(Leveller, NonFiniteInputCountsAsSilence) {
     }
     EXPECT_EQ(a.lev.rideOutputDb, b.lev.rideOutputDb);
     EXPECT_TRUE(std::isfinite(a.lev.rideOutputDb));
+}
+
+// rideRun over runs of any length gives what ride gives sample by sample, bit for bit: across refreshes,
+// with the gate open, closed and in between, with and without howl, with non-finite input, and through
+// the stretches where the leveller has settled.
+TEST(Leveller, RunsMatchSampleBySample) {
+    auto x = speechAt(-30, 6.0, 21);
+    std::vector<float> rms(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) rms[i] = static_cast<float>(std::fabs(x[i]));
+    rms[70000] = std::numeric_limits<float>::quiet_NaN();
+    rms[90000] = std::numeric_limits<float>::infinity();
+    Rig one(6.0f), runs(6.0f);
+    auto same = [](const Rig& a, const Rig& b) {
+        const Leveller &p = a.lev, &q = b.lev;
+        const float f[] = {p.rideDesiredDb, p.rideSmoothedDb,   p.smoothedCrestDb, p.gateEnvelope,
+                           p.rideOutputDb,  a.meter.meanSquare, a.meter.peak};
+        const float g[] = {q.rideDesiredDb, q.rideSmoothedDb,   q.smoothedCrestDb, q.gateEnvelope,
+                           q.rideOutputDb,  b.meter.meanSquare, b.meter.peak};
+        return std::memcmp(f, g, sizeof f) == 0 && p.holdLeft == q.holdLeft && p.decimation == q.decimation &&
+               p.feedbackActive == q.feedbackActive && a.meter.count == b.meter.count;
+    };
+    const float gates[] = {1.0f, 0.0f, 0.7f, 0.4f};
+    const float feedbacks[] = {0.0f, 0.0f, 0.4f};
+    unsigned lengths = 3;
+    std::size_t settings = 0;
+    for (std::size_t from = 0; from < x.size(); ++settings) {
+        // Gate, howl and range change between runs, as the control step changes them.
+        const float gate = gates[settings / 150 % 4], feedback = feedbacks[settings / 260 % 3];
+        const float range = settings / 700 % 2 == 0 ? 6.0f : 3.0f;
+        for (Rig* r : {&one, &runs}) {
+            r->lev.rideGate = gate;
+            r->lev.rideMaxDb = range;
+        }
+        lengths = lengths * 1664525u + 1013904223u;
+        const std::size_t to = std::min(x.size(), from + 1 + (lengths >> 8) % 100);
+        for (std::size_t i = from; i < to; ++i) one.lev.ride(rms[i], one.meter, feedback);
+        runs.lev.rideRun(rms.data() + from, static_cast<int>(to - from), runs.meter, feedback);
+        ASSERT_TRUE(same(one, runs)) << "after sample " << to;
+        from = to;
+    }
+    EXPECT_GT(one.meter.count, 0u);
 }
 
 TEST(Leveller, ResetReturnsToRestButKeepsTheTarget) {
