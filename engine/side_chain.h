@@ -86,6 +86,12 @@ struct SideChain {
     // processor has AVX all eight sections in two (a wavefront, below); never fused.
     template <typename Sample>
     inline void process(const Sample* const* inputs, int channels, int from, int to) noexcept {
+#if defined(SORVO_SIDE_CHAIN_AVX)
+        if (channels == 1 && useAvx) {
+            processMonoAvx(inputs[0], from, to);
+            return;
+        }
+#endif
         if (channels == 1) {
             processMono(inputs[0], from, to);
             return;
@@ -202,31 +208,31 @@ private:
 #if defined(SORVO_SIDE_CHAIN_AVX)
 #define SORVO_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
 
-    // Two sections of both paths in one four-lane vector (lanes: section i of paths 0 and 1, then section
-    // i + 1 of paths 0 and 1), each lane doing the scalar section's operations on its own sample.
-    struct SectionPair {
+    // Four sections in the lanes of one vector, each lane doing the scalar section's operations.
+    struct SectionLanes {
+        Section* at[4];
         __m256d b0, b1, b2, a1, a2, z1, z2;
         __m256d y = _mm256_setzero_pd();  // the outputs of the last step
 
-        SORVO_AVX_INLINE static __m256d lanes(const Section* s, int i, double Section::*m) {
-            return _mm256_set_pd(s[kSectionsPerPath + i + 1].*m, s[i + 1].*m, s[kSectionsPerPath + i].*m, s[i].*m);
+        SORVO_AVX_INLINE __m256d lanes(double Section::*m) const {
+            return _mm256_set_pd(at[3]->*m, at[2]->*m, at[1]->*m, at[0]->*m);
         }
-        SORVO_AVX_INLINE SectionPair(const Section* s, int i)
-            : b0(lanes(s, i, &Section::b0)),
-              b1(lanes(s, i, &Section::b1)),
-              b2(lanes(s, i, &Section::b2)),
-              a1(lanes(s, i, &Section::a1)),
-              a2(lanes(s, i, &Section::a2)),
-              z1(lanes(s, i, &Section::z1)),
-              z2(lanes(s, i, &Section::z2)) {}
-        SORVO_AVX_INLINE void store(Section* s, int i) const {
+        SORVO_AVX_INLINE SectionLanes(Section* s0, Section* s1, Section* s2, Section* s3)
+            : at{s0, s1, s2, s3},
+              b0(lanes(&Section::b0)),
+              b1(lanes(&Section::b1)),
+              b2(lanes(&Section::b2)),
+              a1(lanes(&Section::a1)),
+              a2(lanes(&Section::a2)),
+              z1(lanes(&Section::z1)),
+              z2(lanes(&Section::z2)) {}
+        SORVO_AVX_INLINE void store() const {
             alignas(32) double v1[4], v2[4];
             _mm256_store_pd(v1, z1);
             _mm256_store_pd(v2, z2);
             for (int lane = 0; lane < 4; ++lane) {
-                Section& section = s[(lane & 1) * kSectionsPerPath + i + lane / 2];
-                section.z1 = v1[lane];
-                section.z2 = v2[lane];
+                at[lane]->z1 = v1[lane];
+                at[lane]->z2 = v2[lane];
             }
         }
         // y = b0 x + z1, z1 = b1 x - a1 y + z2, z2 = b2 x - a2 y.
@@ -235,70 +241,34 @@ private:
             z1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2);
             z2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
         }
-        // The same for the lower and upper section only where `lower` and `upper` say; the others keep
-        // their state.
-        SORVO_AVX_INLINE void run(__m256d x, bool lower, bool upper) {
+        // The same where `on` is set (lanes 0..3 from the low bit); the other lanes keep their state.
+        SORVO_AVX_INLINE void run(__m256d x, int on) {
             const __m256d k1 = z1, k2 = z2;
             run(x);
-            const long long l = lower ? -1 : 0, u = upper ? -1 : 0;
-            const __m256d mask = _mm256_castsi256_pd(_mm256_set_epi64x(u, u, l, l));
+            const __m256d mask =
+                _mm256_castsi256_pd(_mm256_set_epi64x(-((on >> 3) & 1), -((on >> 2) & 1), -((on >> 1) & 1), -(on & 1)));
             z1 = _mm256_blendv_pd(k1, z1, mask);
             z2 = _mm256_blendv_pd(k2, z2, mask);
         }
     };
 
-    // Channel 0 and the sum of the others at sample t.
-    template <typename Sample>
-    SORVO_AVX_INLINE static __m128d pathInputs(const Sample* const* inputs, int channels, int t) {
-        double x1 = static_cast<double>(inputs[1][t]);
-        for (int c = 2; c < channels; ++c) x1 += static_cast<double>(inputs[c][t]);
-        return _mm_set_pd(x1, static_cast<double>(inputs[0][t]));
-    }
+    // The fast, floor and voice envelopes, fed by the same power, in one vector; the level envelope.
+    struct PowerEnvelopes {
+        __m256d k3, env3;
+        double level, kAttack, kRelease;
 
-    // The eight sections as a wavefront: `front` holds sections 0 and 1, `back` sections 2 and 3. At step s
-    // of a run section i filters sample from + s - i: section 0 takes the new sample, every other section
-    // the output its predecessor gave in the step before. In the first and last three steps of a run the
-    // sections without a sample keep their state. The three envelopes fed by the power share one vector.
-    struct Wavefront {
-        SectionPair front, back;
-        __m256d k3, env3;  // fast, floor and voice envelopes and their coefficients
-        double level, kAttack, kRelease, n;
-
-        SORVO_AVX_INLINE Wavefront(const SideChain& c, int channels)
-            : front(c.sections, 0),
-              back(c.sections, 2),
-              k3(_mm256_set_pd(0.0, c.kVoice, c.kFloor, c.kFast)),
+        SORVO_AVX_INLINE explicit PowerEnvelopes(const SideChain& c)
+            : k3(_mm256_set_pd(0.0, c.kVoice, c.kFloor, c.kFast)),
               env3(_mm256_set_pd(0.0, c.voicePower, c.floorPower, c.fastPower)),
               level(c.levelPower),
               kAttack(c.kAttack),
-              kRelease(c.kRelease),
-              n(channels) {}
-
-        SORVO_AVX_INLINE void step(__m128d in) {
-            const __m256d xf = _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), front.y, 0x20);
-            const __m256d xb = _mm256_permute2f128_pd(front.y, back.y, 0x21);
-            front.run(xf);
-            back.run(xb);
-        }
-        // Step s of a run of `count` samples where some sections have no sample.
-        SORVO_AVX_INLINE void edgeStep(__m128d in, int s, int count) {
-            const __m256d xf = _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), front.y, 0x20);
-            const __m256d xb = _mm256_permute2f128_pd(front.y, back.y, 0x21);
-            front.run(xf, s < count, s >= 1 && s < count + 1);
-            back.run(xb, s >= 2 && s < count + 2, s >= 3);
-        }
-        // The last section's output into the envelopes.
-        SORVO_AVX_INLINE void envelopes() {
-            const __m128d y = _mm256_extractf128_pd(back.y, 1);
-            const __m128d sq = _mm_mul_pd(y, y);
-            const double p = (_mm_cvtsd_f64(sq) + _mm_cvtsd_f64(_mm_unpackhi_pd(sq, sq))) / n;
+              kRelease(c.kRelease) {}
+        SORVO_AVX_INLINE void add(double p) {
             env3 = _mm256_add_pd(env3, _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(p), env3), k3));
             const double fast = _mm_cvtsd_f64(_mm256_castpd256_pd128(env3));
             level += (fast - level) * (fast > level ? kAttack : kRelease);
         }
         SORVO_AVX_INLINE void store(SideChain& c) const {
-            front.store(c.sections, 0);
-            back.store(c.sections, 2);
             alignas(32) double e[4];
             _mm256_store_pd(e, env3);
             c.fastPower = e[0];
@@ -308,24 +278,119 @@ private:
         }
     };
 
+    // The sections as a wavefront: at step s of a run section i filters sample from + s - i, taking the
+    // output its predecessor gave in the step before (section 0 takes the new sample), so the four
+    // sections of a sample take four consecutive steps and the lanes of a vector never wait for each
+    // other. Steps 0..2 fill the wavefront, in the last three it empties: then the sections without a
+    // sample keep their state. The last section's output counts from step 3 on.
+    template <typename Wave>
+    SORVO_AVX_INLINE static void runWavefront(Wave& w, int count) {
+        for (int s = 0; s < 3; ++s) w.step(s, count, busy(s, count));
+        for (int s = 3; s < count; ++s) {
+            w.step(s, count, 0xF);
+            w.output();
+        }
+        for (int s = count > 3 ? count : 3; s < count + 3; ++s) {
+            w.step(s, count, busy(s, count));
+            w.output();
+        }
+    }
+
+    // Which sections have a sample at step s of a run of `count`: bit i for section i.
+    static int busy(int s, int count) noexcept {
+        int on = 0;
+        for (int i = 0; i < kSectionsPerPath; ++i) on |= (s >= i && s < count + i ? 1 : 0) << i;
+        return on;
+    }
+
+    // Two or more channels: `front` holds sections 0 and 1 of both paths (lanes: section 0 of paths 0 and
+    // 1, then section 1 of paths 0 and 1), `back` sections 2 and 3.
+    template <typename Sample>
+    struct PathsWave {
+        const Sample* const* inputs;
+        int channels, from;
+        double n;
+        SectionLanes front, back;
+        PowerEnvelopes envelopes;
+
+        SORVO_AVX_INLINE PathsWave(SideChain& c, const Sample* const* in, int channelCount, int first)
+            : inputs(in),
+              channels(channelCount),
+              from(first),
+              n(channelCount),
+              front(c.sections, c.sections + kSectionsPerPath, c.sections + 1, c.sections + kSectionsPerPath + 1),
+              back(c.sections + 2, c.sections + kSectionsPerPath + 2, c.sections + 3,
+                   c.sections + kSectionsPerPath + 3),
+              envelopes(c) {}
+        SORVO_AVX_INLINE void step(int s, int count, int on) {
+            __m128d in = _mm_setzero_pd();
+            if (s < count) {
+                const int t = from + s;
+                double x1 = static_cast<double>(inputs[1][t]);
+                for (int c = 2; c < channels; ++c) x1 += static_cast<double>(inputs[c][t]);
+                in = _mm_set_pd(x1, static_cast<double>(inputs[0][t]));
+            }
+            const __m256d xf = _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), front.y, 0x20);
+            const __m256d xb = _mm256_permute2f128_pd(front.y, back.y, 0x21);
+            if (on == 0xF) {
+                front.run(xf);
+                back.run(xb);
+            } else {
+                front.run(xf, (on & 1) * 3 | ((on >> 1) & 1) * 12);
+                back.run(xb, ((on >> 2) & 1) * 3 | ((on >> 3) & 1) * 12);
+            }
+        }
+        SORVO_AVX_INLINE void output() {
+            const __m128d y = _mm256_extractf128_pd(back.y, 1);
+            const __m128d sq = _mm_mul_pd(y, y);
+            envelopes.add((_mm_cvtsd_f64(sq) + _mm_cvtsd_f64(_mm_unpackhi_pd(sq, sq))) / n);
+        }
+    };
+
+    // One channel: the four sections of its path in one vector.
+    template <typename Sample>
+    struct MonoWave {
+        const Sample* input;
+        int from;
+        SectionLanes path;
+        PowerEnvelopes envelopes;
+
+        SORVO_AVX_INLINE MonoWave(SideChain& c, const Sample* in, int first)
+            : input(in), from(first), path(c.sections, c.sections + 1, c.sections + 2, c.sections + 3), envelopes(c) {}
+        SORVO_AVX_INLINE void step(int s, int count, int on) {
+            // [new sample, outputs of sections 0, 1 and 2]
+            const __m256d up = _mm256_shuffle_pd(_mm256_permute2f128_pd(path.y, path.y, 0x08), path.y, 0x4);
+            const double x = s < count ? static_cast<double>(input[from + s]) : 0.0;
+            const __m256d in = _mm256_blend_pd(up, _mm256_castpd128_pd256(_mm_set_sd(x)), 0x1);
+            if (on == 0xF)
+                path.run(in);
+            else
+                path.run(in, on);
+        }
+        SORVO_AVX_INLINE void output() {
+            const __m128d last = _mm256_extractf128_pd(path.y, 1);
+            const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+            const double n = 1;
+            envelopes.add(y * y / n);
+        }
+    };
+
     template <typename Sample>
     __attribute__((target("avx"))) void processPathsAvx(const Sample* const* inputs, int channels, int from,
                                                         int to) noexcept {
-        Wavefront w(*this, channels);
-        const int count = to - from;
-        // Steps 0..2 fill the wavefront, 3..count-1 run it full, the last three (from count on, but not
-        // before 3) empty it; the last section's output counts from step 3 on.
-        for (int s = 0; s < 3; ++s)
-            w.edgeStep(s < count ? pathInputs(inputs, channels, from + s) : _mm_setzero_pd(), s, count);
-        for (int s = 3; s < count; ++s) {
-            w.step(pathInputs(inputs, channels, from + s));
-            w.envelopes();
-        }
-        for (int s = count > 3 ? count : 3; s < count + 3; ++s) {
-            w.edgeStep(_mm_setzero_pd(), s, count);
-            w.envelopes();
-        }
-        w.store(*this);
+        PathsWave<Sample> w(*this, inputs, channels, from);
+        runWavefront(w, to - from);
+        w.front.store();
+        w.back.store();
+        w.envelopes.store(*this);
+    }
+
+    template <typename Sample>
+    __attribute__((target("avx"))) void processMonoAvx(const Sample* input, int from, int to) noexcept {
+        MonoWave<Sample> w(*this, input, from);
+        runWavefront(w, to - from);
+        w.path.store();
+        w.envelopes.store(*this);
     }
 #endif
 };
