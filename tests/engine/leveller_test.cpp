@@ -353,15 +353,20 @@ TEST(Leveller, NonFiniteInputCountsAsSilence) {
 }
 
 // rideRun over runs of any length gives what ride gives sample by sample, bit for bit: across refreshes,
-// with the gate open, closed and in between, with and without howl, with non-finite input, and through
-// the stretches where the leveller has settled.
+// through a level jump and a target jump that meet the slew limit both ways, a settling to 0 dB that
+// snaps, howl, the gate open, closed and in between, non-finite input, and the stretches where the
+// leveller has settled.
 TEST(Leveller, RunsMatchSampleBySample) {
-    auto x = speechAt(-30, 6.0, 21);
+    constexpr double kRate = 48000.0;
+    auto x = speechAt(-30, 10.5, 21);
     std::vector<float> rms(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) rms[i] = static_cast<float>(std::fabs(x[i]));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        rms[i] = static_cast<float>(std::fabs(x[i]) * (t >= 1.5 && t < 3.5 ? 31.6 : 1.0));  // 30 dB louder
+    }
     rms[70000] = std::numeric_limits<float>::quiet_NaN();
     rms[90000] = std::numeric_limits<float>::infinity();
-    Rig one(6.0f), runs(6.0f);
+    Rig one(12.0f), runs(12.0f);
     auto same = [](const Rig& a, const Rig& b) {
         const Leveller &p = a.lev, &q = b.lev;
         const float f[] = {p.rideDesiredDb, p.rideSmoothedDb,   p.smoothedCrestDb, p.gateEnvelope,
@@ -372,25 +377,41 @@ TEST(Leveller, RunsMatchSampleBySample) {
                p.feedbackActive == q.feedbackActive && a.meter.count == b.meter.count;
     };
     const float gates[] = {1.0f, 0.0f, 0.7f, 0.4f};
-    const float feedbacks[] = {0.0f, 0.0f, 0.4f};
     unsigned lengths = 3;
-    std::size_t settings = 0;
-    for (std::size_t from = 0; from < x.size(); ++settings) {
-        // Gate, howl and range change between runs, as the control step changes them.
-        const float gate = gates[settings / 150 % 4], feedback = feedbacks[settings / 260 % 3];
-        const float range = settings / 700 % 2 == 0 ? 6.0f : 3.0f;
+    int falling = 0, rising = 0, snapped = 0;
+    for (std::size_t from = 0, runIndex = 0; from < x.size(); ++runIndex) {
+        // Range, target, gate and howl change between runs, as the control step changes them: the full
+        // range while the level and then the target jump, then none (the smoothing settles at 0 dB), then
+        // gates and howl.
+        const double t = static_cast<double>(from) / kRate;
+        const float target = t < 3.5 ? -20.0f : 20.0f;
+        const float range = t < 5.0 ? 12.0f : t < 9.0 ? 0.0f : 3.0f;
+        const float gate = t < 9.0 ? 1.0f : gates[runIndex / 150 % 4];
+        const bool howl = (t >= 1.0 && t < 1.3) || (t >= 9.5 && t < 10.0);
+        const float feedback = howl ? 0.4f : 0.0f;
         for (Rig* r : {&one, &runs}) {
             r->lev.rideGate = gate;
             r->lev.rideMaxDb = range;
+            r->lev.rideTargetDb = target;
         }
         lengths = lengths * 1664525u + 1013904223u;
         const std::size_t to = std::min(x.size(), from + 1 + (lengths >> 8) % 100);
-        for (std::size_t i = from; i < to; ++i) one.lev.ride(rms[i], one.meter, feedback);
+        for (std::size_t i = from; i < to; ++i) {
+            const float before = one.lev.rideSmoothedDb;
+            one.lev.ride(rms[i], one.meter, feedback);
+            const float d = one.lev.rideDesiredDb;
+            falling += (d - before) * one.lev.fallCoef < -one.lev.maxStep ? 1 : 0;
+            rising += (d - before) * one.lev.riseCoef > one.lev.maxStep ? 1 : 0;
+            snapped += before != d && one.lev.rideSmoothedDb == d ? 1 : 0;
+        }
         runs.lev.rideRun(rms.data() + from, static_cast<int>(to - from), runs.meter, feedback);
         ASSERT_TRUE(same(one, runs)) << "after sample " << to;
         from = to;
     }
-    EXPECT_GT(one.meter.count, 0u);
+    // The cases were met.
+    EXPECT_GT(falling, 0);
+    EXPECT_GT(rising, 0);
+    EXPECT_GT(snapped, 0);
 }
 
 TEST(Leveller, ResetReturnsToRestButKeepsTheTarget) {
