@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
+// For loops that run a meter's recurrences beside others: GCC's straight-line vectoriser would pack the
+// mean square and the peak (statements of the same shape) into one vector and put shuffles on both chains.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SORVO_SCALAR_RECURRENCES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define SORVO_SCALAR_RECURRENCES
+#endif
+
 namespace sorvoautomixer::automix {
 
 struct LevelMeter {

@@ -162,7 +162,7 @@ private:
     // the last sample's. The smoothing takes each step as one without clamp or snap (its shortest chain)
     // and checks that none needed either; otherwise it is worked out again sample by sample.
     template <bool kMeasuring>
-    inline void quietSteps(const float* rms, int k, bool open, LevelMeter* meter) noexcept {
+    SORVO_SCALAR_RECURRENCES inline void quietSteps(const float* rms, int k, bool open, LevelMeter* meter) noexcept {
         const float desired = rideDesiredDb, first = rideSmoothedDb;
         const bool rising = desired > first;
         const float coef = rising ? riseCoef : fallCoef;

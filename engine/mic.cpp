@@ -137,8 +137,8 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
 }
 
 template <int kChannels, typename Sample>
-void Mic::measureAndApply(const Sample* const* inputs, Sample* const* outputs, int channels, int at, int n, float* rms,
-                          float* mean) noexcept {
+SORVO_SCALAR_RECURRENCES void Mic::measureAndApply(const Sample* const* inputs, Sample* const* outputs, int channels,
+                                                   int at, int n, float* rms, float* mean) noexcept {
     // kChannels 0: any count. Per sample: the RMS and mean over the channels, the voice meter, the hop's
     // energy, then the output at the ramped gain.
     const int count = kChannels > 0 ? kChannels : channels;
