@@ -47,15 +47,6 @@ struct LevelMeter {
         if (count <= kCountLimit - 1) ++count;
     }
 
-    // update() of x[0..n) with a gate above the threshold: the same arithmetic, the state in registers.
-    inline void updateRun(const float* x, int n) noexcept {
-        float m = meanSquare, p = peak;
-        for (int i = 0; i < n; ++i) step(x[i], m, p);
-        meanSquare = m;
-        peak = p;
-        advance(n);
-    }
-
     // The mean square and peak of one measured sample, on running values held by the caller.
     inline void step(float x, float& m, float& p) const noexcept {
         if (!std::isfinite(x)) x = 0.0f;
