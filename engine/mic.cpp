@@ -104,19 +104,17 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
             const int n = std::min(kPiece, to - at);
             float rms[kPiece];
             float mean[kPiece];
-            switch (channels) {
-                case 1:
-                    measureAndApply<1>(inputs, outputs, channels, at, n, rms, mean);
-                    break;
-                case 2:
-                    measureAndApply<2>(inputs, outputs, channels, at, n, rms, mean);
-                    break;
-                default:
-                    measureAndApply<0>(inputs, outputs, channels, at, n, rms, mean);
-                    break;
-            }
+            const bool feeding = detectorEnabled && channels > 0;
+            if (channels == 2)
+                feeding ? measureAndApply<2, true>(inputs, outputs, channels, at, n, rms, mean)
+                        : measureAndApply<2, false>(inputs, outputs, channels, at, n, rms, mean);
+            else if (channels == 1)
+                feeding ? measureAndApply<1, true>(inputs, outputs, channels, at, n, rms, mean)
+                        : measureAndApply<1, false>(inputs, outputs, channels, at, n, rms, mean);
+            else
+                measureAndApply<0, true>(inputs, outputs, channels, at, n, rms, mean);
             if (!rideDisabled) Leveller::rideRun(rms, n, levellerMeter, feedback);
-            if (detectorEnabled && channels > 0) {
+            if (feeding) {
                 // The detector is fed the finite means only.
                 std::size_t finite = 0;
                 for (int i = 0; i < n; ++i) {
@@ -136,11 +134,11 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
     }
 }
 
-template <int kChannels, typename Sample>
+template <int kChannels, bool kMean, typename Sample>
 SORVO_SCALAR_RECURRENCES void Mic::measureAndApply(const Sample* const* inputs, Sample* const* outputs, int channels,
                                                    int at, int n, float* rms, float* mean) noexcept {
-    // kChannels 0: any count. Per sample: the RMS and mean over the channels, the voice meter, the hop's
-    // energy, then the output at the ramped gain.
+    // kChannels 0: any count. Per sample: the RMS (and with kMean the mean) over the channels, the voice
+    // meter, the hop's energy, then the output at the ramped gain.
     const int count = kChannels > 0 ? kChannels : channels;
     const bool voiceMeasuring = 1.0f > voiceMeter.gateThreshold;
     float voiceSquare = voiceMeter.meanSquare, voicePeak = voiceMeter.peak;
@@ -157,7 +155,7 @@ SORVO_SCALAR_RECURRENCES void Mic::measureAndApply(const Sample* const* inputs, 
         }
         const float r = count > 0 ? static_cast<float>(std::sqrt(squares / count)) : 0.0f;
         rms[i] = r;
-        mean[i] = count > 0 ? static_cast<float>(sum / count) : 0.0f;
+        if (kMean) mean[i] = count > 0 ? static_cast<float>(sum / count) : 0.0f;
 
         if (voiceMeasuring) voiceMeter.step(r, voiceSquare, voicePeak);
         energy += static_cast<double>(r) * static_cast<double>(r);

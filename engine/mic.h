@@ -105,7 +105,7 @@ struct Mic : public Leveller {
 private:
     static constexpr int kPiece = 64;  // samples measured per pass (stack buffers)
 
-    template <int kChannels, typename Sample>
+    template <int kChannels, bool kMean, typename Sample>
     void measureAndApply(const Sample* const* inputs, Sample* const* outputs, int channels, int at, int n, float* rms,
                          float* mean) noexcept;
 
