@@ -31,6 +31,10 @@
 #include <xmmintrin.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SORVO_DETECTOR_AVX 1
@@ -224,6 +228,28 @@ public:
             }
         }
         if (pending) prominenceShare();
+    }
+
+    // push() of x[0..n), one sample after another. Once the ring is full and the first snapshot's delay
+    // has passed, the samples up to the next snapshot or the next start of a running sum only fill the
+    // ring and add to the sums; they go in bulk, and their share of the prominence work is done in one go
+    // (the same work: it never reads the ring or the sums). The others go through push().
+    void pushRun(const float* x, std::size_t n) noexcept {
+        if (!usable) return;
+        for (std::size_t i = 0; i < n;) {
+            std::size_t plain = 0;
+            if (runningSums && filled >= N && countdown == 0) {
+                const std::uint64_t toSnapshot = sinceSnapshot < settings.hop ? settings.hop - sinceSnapshot - 1 : 0;
+                plain = static_cast<std::size_t>(std::min<std::uint64_t>({n - i, toSnapshot, untilWindowStart}));
+            }
+            if (plain == 0) {
+                push(x[i++]);
+                continue;
+            }
+            fill(x + i, plain);
+            if (pending) shares(plain);
+            i += plain;
+        }
     }
 
     // Windowed snapshot of the ring (oldest sample first), its transform and power spectrum (at once, or
@@ -492,6 +518,70 @@ private:
     // 10 log10 of a power ratio formed in double and evaluated in f32 (kept inside the f32 range).
     static float ratioDb(double ratio) noexcept {
         return 10.0f * std::log10(static_cast<float>(std::min(ratio, static_cast<double>(FLT_MAX))));
+    }
+
+    // The ring writes and running sums of m samples with no snapshot and no sum starting among them.
+    void fill(const float* x, std::size_t m) noexcept {
+        for (std::size_t done = 0; done < m;) {
+            const std::size_t k = std::min(m - done, N - writeIndex);
+            std::copy(x + done, x + done + k, ring.data() + writeIndex);
+            writeIndex = (writeIndex + k) & (N - 1);
+            done += k;
+        }
+        sinceSnapshot += m;
+        untilWindowStart -= m;
+        double* const sums = windowSums.data();
+#if defined(__SSE2__)
+        // Each lane adds the squares in sample order, as the scalar loop does.
+        static_assert(kWindowSums == 4);
+        __m128d low = _mm_loadu_pd(sums), high = _mm_loadu_pd(sums + 2);
+        for (std::size_t i = 0; i < m; ++i) {
+            const double square = static_cast<double>(x[i]) * static_cast<double>(x[i]);
+            const __m128d q = _mm_set1_pd(square);
+            low = _mm_add_pd(low, q);
+            high = _mm_add_pd(high, q);
+        }
+        _mm_storeu_pd(sums, low);
+        _mm_storeu_pd(sums + 2, high);
+#else
+        for (std::size_t i = 0; i < m; ++i) {
+            const double square = static_cast<double>(x[i]) * static_cast<double>(x[i]);
+            for (std::size_t j = 0; j < kWindowSums; ++j) sums[j] += square;
+        }
+#endif
+    }
+
+    // The prominence work of m samples in one go: what prominenceShare() does over m calls.
+    void shares(std::uint64_t m) noexcept {
+        while (m > 0 && pending) {
+            if (transformStep < kTransformSteps) {
+                if (m < transformCountdown) {
+                    transformCountdown -= m;
+                    remaining -= m;
+                    return;
+                }
+                // The transformCountdown-th sample takes the next step.
+                const std::uint64_t k = transformCountdown;
+                remaining -= k - 1;
+                transformCountdown = transformInterval;
+                transformPart(transformStep++);
+                if (transformStep == kTransformSteps) startShares(remaining - 1);
+                remaining -= 1;
+                m -= k;
+                continue;
+            }
+            const std::uint64_t k = std::min(m, remaining);
+            const std::uint64_t carried = shareRemainder + k * shareStepRemainder;
+            shareEnd += k * shareStep + carried / shareDivisor;
+            shareRemainder = carried % shareDivisor;
+            evaluateProminences(std::min(shareEnd, lastBin + 1));
+            remaining -= k;
+            m -= k;
+            if (remaining == 0) {
+                pending = false;
+                decide();
+            }
+        }
     }
 
     // This sample's part of the prominence work: the bins up to an even fraction of the range, so all are

@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
+// For loops that run a meter's recurrences beside others: GCC's straight-line vectoriser would pack the
+// mean square and the peak (statements of the same shape) into one vector and put shuffles on both chains.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SORVO_SCALAR_RECURRENCES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define SORVO_SCALAR_RECURRENCES
+#endif
+
 namespace sorvoautomixer::automix {
 
 struct LevelMeter {
@@ -35,11 +43,21 @@ struct LevelMeter {
     // Measures x when gate exceeds the gate threshold; a non-finite x counts as 0.
     inline void update(float x, float gate) noexcept {
         if (!(gate > gateThreshold)) return;
-        if (!std::isfinite(x)) x = 0.0f;
-        meanSquare += (x * x - meanSquare) * kMeanSquare;
-        const float a = std::fabs(x);
-        peak += (a - peak) * (a > peak ? kPeakAttack : kPeakRelease);
+        step(x, meanSquare, peak);
         if (count <= kCountLimit - 1) ++count;
+    }
+
+    // The mean square and peak of one measured sample, on running values held by the caller.
+    inline void step(float x, float& m, float& p) const noexcept {
+        if (!std::isfinite(x)) x = 0.0f;
+        m += (x * x - m) * kMeanSquare;
+        const float a = std::fabs(x);
+        p += (a - p) * (a > p ? kPeakAttack : kPeakRelease);
+    }
+
+    // The count after n measured samples.
+    inline void advance(int n) noexcept {
+        if (count < kCountLimit) count = std::min(count + static_cast<std::uint64_t>(n), kCountLimit);
     }
 
     inline bool valid() const noexcept { return count >= warmupSamples && meanSquare > threshold; }

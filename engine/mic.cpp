@@ -93,34 +93,37 @@ void Mic::setRideDisabled(bool disabled) noexcept {
 template <typename Sample, typename Reader>
 void Mic::process(const Sample* const* inputs, Sample* const* outputs, int channels, int frames,
                   Reader& reader) noexcept {
-    // In runs up to the next control step: the side chain runs a whole run at a time, the rest sample by
-    // sample; nothing the control step sets changes inside a run.
+    // In runs up to the next control step; nothing the control step sets changes inside a run. The side
+    // chain runs a whole run at a time, the rest in pieces of up to kPiece samples: one pass measures
+    // each sample and writes the output, then the leveller and the howl detector take the piece's
+    // per-sample RMS and mean from the stack.
     for (int from = 0; from < frames;) {
         const int to = from + std::clamp(hop - samplesIntoHop, 1, frames - from);
         sideChain.process(inputs, channels, from, to);
-        for (int t = from; t < to; ++t) {
-            double squares = 0.0;
-            double sum = 0.0;
-            for (int c = 0; c < channels; ++c) {
-                const double x = static_cast<double>(inputs[c][t]);
-                squares += x * x;
-                sum += x;
+        for (int at = from; at < to;) {
+            const int n = std::min(kPiece, to - at);
+            float rms[kPiece];
+            float mean[kPiece];
+            const bool feeding = detectorEnabled && channels > 0;
+            if (channels == 2)
+                feeding ? measureAndApply<2, true>(inputs, outputs, channels, at, n, rms, mean)
+                        : measureAndApply<2, false>(inputs, outputs, channels, at, n, rms, mean);
+            else if (channels == 1)
+                feeding ? measureAndApply<1, true>(inputs, outputs, channels, at, n, rms, mean)
+                        : measureAndApply<1, false>(inputs, outputs, channels, at, n, rms, mean);
+            else
+                measureAndApply<0, true>(inputs, outputs, channels, at, n, rms, mean);
+            if (!rideDisabled) Leveller::rideRun(rms, n, levellerMeter, feedback);
+            if (feeding) {
+                // The detector is fed the finite means only.
+                std::size_t finite = 0;
+                for (int i = 0; i < n; ++i) {
+                    mean[finite] = mean[i];
+                    finite += std::isfinite(mean[i]) ? 1 : 0;
+                }
+                detector.pushRun(mean, finite);
             }
-            const float rms = channels > 0 ? static_cast<float>(std::sqrt(squares / channels)) : 0.0f;
-
-            voiceMeter.update(rms, 1.0f);
-            hopEnergy += static_cast<double>(rms) * static_cast<double>(rms);
-
-            if (!rideDisabled) ride(rms);
-
-            if (detectorEnabled && channels > 0) {
-                const float mean = static_cast<float>(sum / channels);
-                if (std::isfinite(mean)) detector.push(mean);
-            }
-
-            for (int c = 0; c < channels; ++c)
-                outputs[c][t] = static_cast<Sample>(static_cast<double>(inputs[c][t]) * linearGain);
-            linearGain += linearStep;
+            at += n;
         }
         samplesIntoHop += to - from;
         from = to;
@@ -129,6 +132,42 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
             control(reader, channels);
         }
     }
+}
+
+template <int kChannels, bool kMean, typename Sample>
+SORVO_SCALAR_RECURRENCES void Mic::measureAndApply(const Sample* const* inputs, Sample* const* outputs, int channels,
+                                                   int at, int n, float* rms, float* mean) noexcept {
+    // kChannels 0: any count. Per sample: the RMS (and with kMean the mean) over the channels, the voice
+    // meter, the hop's energy, then the output at the ramped gain.
+    const int count = kChannels > 0 ? kChannels : channels;
+    const bool voiceMeasuring = 1.0f > voiceMeter.gateThreshold;
+    float voiceSquare = voiceMeter.meanSquare, voicePeak = voiceMeter.peak;
+    double energy = hopEnergy, gain = linearGain;
+    const double step = linearStep;
+    for (int i = 0; i < n; ++i) {
+        const int t = at + i;
+        double squares = 0.0;
+        double sum = 0.0;
+        for (int c = 0; c < count; ++c) {
+            const double x = static_cast<double>(inputs[c][t]);
+            squares += x * x;
+            sum += x;
+        }
+        const float r = count > 0 ? static_cast<float>(std::sqrt(squares / count)) : 0.0f;
+        rms[i] = r;
+        if (kMean) mean[i] = count > 0 ? static_cast<float>(sum / count) : 0.0f;
+
+        if (voiceMeasuring) voiceMeter.step(r, voiceSquare, voicePeak);
+        energy += static_cast<double>(r) * static_cast<double>(r);
+
+        for (int c = 0; c < count; ++c) outputs[c][t] = static_cast<Sample>(static_cast<double>(inputs[c][t]) * gain);
+        gain += step;
+    }
+    voiceMeter.meanSquare = voiceSquare;
+    voiceMeter.peak = voicePeak;
+    if (voiceMeasuring) voiceMeter.advance(n);
+    hopEnergy = energy;
+    linearGain = gain;
 }
 
 template <typename Reader>

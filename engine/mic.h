@@ -103,6 +103,12 @@ struct Mic : public Leveller {
     inline void ride(float rms) noexcept { Leveller::ride(rms, levellerMeter, feedback); }
 
 private:
+    static constexpr int kPiece = 64;  // samples measured per pass (stack buffers)
+
+    template <int kChannels, bool kMean, typename Sample>
+    void measureAndApply(const Sample* const* inputs, Sample* const* outputs, int channels, int at, int n, float* rms,
+                         float* mean) noexcept;
+
     void setRideDisabled(bool disabled) noexcept;
 };
 

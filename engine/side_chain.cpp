@@ -36,6 +36,10 @@ double envelopeCoef(double seconds, double sampleRate) {
 }  // namespace
 
 void SideChain::prepare(double sampleRate, const SideChainSettings& settings) {
+#if defined(SORVO_SIDE_CHAIN_AVX)
+    __builtin_cpu_init();
+    useAvx = __builtin_cpu_supports("avx");
+#endif
     for (int path = 0; path < 2; ++path) {
         Section* s = sections + path * kSectionsPerPath;
         design(s[0], true, settings.highPassHz, kLowQDivisor, sampleRate);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -763,6 +764,84 @@ TEST(FeedbackDetectorDecision, ClearDropsTheVerdictAndTheTrack) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Feeding in runs
+
+// Everything a later sample or decision reads, compared bit for bit (`at` names the sample in a failure).
+void expectSameState(const Detector& a, const Detector& b, std::size_t at) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    ASSERT_TRUE(same(a.ring, b.ring)) << at;
+    ASSERT_TRUE(same(a.power, b.power)) << at;
+    ASSERT_TRUE(same(a.smoothedPower, b.smoothedPower)) << at;
+    ASSERT_TRUE(same(a.prominence, b.prominence)) << at;
+    ASSERT_TRUE(same(a.windowSums, b.windowSums)) << at;
+    ASSERT_TRUE(same(a.history, b.history)) << at;
+    const auto scalars = [](const Detector& d) {
+        return std::vector<double>{double(d.writeIndex),
+                                   double(d.filled),
+                                   double(d.sinceSnapshot),
+                                   double(d.countdown),
+                                   double(d.run),
+                                   d.trackPos,
+                                   d.driftSum,
+                                   d.driftAbsSum,
+                                   d.frameRms,
+                                   double(d.growthCount),
+                                   double(d.detected),
+                                   double(d.primed),
+                                   double(d.remaining),
+                                   double(d.pending),
+                                   double(d.progress),
+                                   double(d.shareEnd),
+                                   double(d.shareRemainder),
+                                   double(d.transformStep),
+                                   double(d.transformCountdown),
+                                   double(d.untilWindowStart),
+                                   double(d.windowsStarted),
+                                   double(d.snapshotsTaken)};
+    };
+    ASSERT_EQ(scalars(a), scalars(b)) << at;
+}
+
+// pushRun over runs of every length gives what push gives sample by sample: while the ring fills, through
+// the first snapshot's delay, with and without running sums, with the transform spread or at once, over
+// silence, noise and a growing howl that is detected.
+TEST(FeedbackDetectorRuns, FeedingInRunsMatchesFeedingSampleBySample) {
+    struct Case {
+        const char* name;
+        std::uint64_t hop, phase;
+    };
+    const Case cases[] = {{"channel hop", 512, 96},    {"long hop", 1024, 0},     {"odd hop", 700, 333},
+                          {"no running sums", 300, 7}, {"whole window", 2048, 5}, {"transform at once", 100, 0}};
+    // Silence, quiet noise (no snapshot loud enough for a candidate), then a howl over faint noise.
+    std::vector<float> x(samplesForDecisions(60));
+    Noise n(23);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double v = i < 12000 ? 1e-3 * n.next() : 0.1 * std::sin(2.0 * kPi * 2500.0 * t) + 1e-4 * n.next();
+        x[i] = i < 3000 ? 0.0f : static_cast<float>(v);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = channelSettings(kRate);
+        s.hop = c.hop;
+        s.phase = c.phase;
+        auto one = makeDetector(s), runs = makeDetector(s);
+        std::uint64_t lengths = 0x9E3779B97F4A7C15ull;
+        bool detected = false;
+        for (std::size_t at = 0; at < x.size();) {
+            lengths = lengths * 6364136223846793005ull + 1442695040888963407ull;
+            const std::size_t k = std::min<std::size_t>(x.size() - at, 1 + (lengths >> 33) % 97);
+            for (std::size_t i = at; i < at + k; ++i) one->push(x[i]);
+            runs->pushRun(x.data() + at, k);
+            at += k;
+            expectSameState(*one, *runs, at);
+            detected = detected || one->detected;
+        }
+        EXPECT_TRUE(detected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Real-time rules
 
 TEST(FeedbackDetectorRealTime, FeedingNeverAllocatesOrLocks) {
@@ -775,6 +854,8 @@ TEST(FeedbackDetectorRealTime, FeedingNeverAllocatesOrLocks) {
   for (float v : x) d->push(v);  // snapshots, transforms, prominence shares and decisions
   d->clear();
   for (std::size_t i = 0; i < 3000; ++i) d->push(x[i]);
+  d->clear();
+  for (std::size_t i = 0; i < x.size(); i += 64) d->pushRun(x.data() + i, std::min<std::size_t>(64, x.size() - i));
   guard.stop();
   EXPECT_TRUE(guard.clean()) << guard.describe();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -348,6 +350,68 @@ TEST(Leveller, NonFiniteInputCountsAsSilence) {
     }
     EXPECT_EQ(a.lev.rideOutputDb, b.lev.rideOutputDb);
     EXPECT_TRUE(std::isfinite(a.lev.rideOutputDb));
+}
+
+// rideRun over runs of any length gives what ride gives sample by sample, bit for bit: across refreshes,
+// through a level jump and a target jump that meet the slew limit both ways, a settling to 0 dB that
+// snaps, howl, the gate open, closed and in between, non-finite input, and the stretches where the
+// leveller has settled.
+TEST(Leveller, RunsMatchSampleBySample) {
+    constexpr double kRate = 48000.0;
+    auto x = speechAt(-30, 10.5, 21);
+    std::vector<float> rms(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        rms[i] = static_cast<float>(std::fabs(x[i]) * (t >= 1.5 && t < 3.5 ? 31.6 : 1.0));  // 30 dB louder
+    }
+    rms[70000] = std::numeric_limits<float>::quiet_NaN();
+    rms[90000] = std::numeric_limits<float>::infinity();
+    Rig one(12.0f), runs(12.0f);
+    auto same = [](const Rig& a, const Rig& b) {
+        const Leveller &p = a.lev, &q = b.lev;
+        const float f[] = {p.rideDesiredDb, p.rideSmoothedDb,   p.smoothedCrestDb, p.gateEnvelope,
+                           p.rideOutputDb,  a.meter.meanSquare, a.meter.peak};
+        const float g[] = {q.rideDesiredDb, q.rideSmoothedDb,   q.smoothedCrestDb, q.gateEnvelope,
+                           q.rideOutputDb,  b.meter.meanSquare, b.meter.peak};
+        return std::memcmp(f, g, sizeof f) == 0 && p.holdLeft == q.holdLeft && p.decimation == q.decimation &&
+               p.feedbackActive == q.feedbackActive && a.meter.count == b.meter.count;
+    };
+    const float gates[] = {1.0f, 0.0f, 0.7f, 0.4f};
+    unsigned lengths = 3;
+    int falling = 0, rising = 0, snapped = 0;
+    for (std::size_t from = 0, runIndex = 0; from < x.size(); ++runIndex) {
+        // Range, target, gate and howl change between runs, as the control step changes them: the full
+        // range while the level and then the target jump, then none (the smoothing settles at 0 dB), then
+        // gates and howl.
+        const double t = static_cast<double>(from) / kRate;
+        const float target = t < 3.5 ? -20.0f : 20.0f;
+        const float range = t < 5.0 ? 12.0f : t < 9.0 ? 0.0f : 3.0f;
+        const float gate = t < 9.0 ? 1.0f : gates[runIndex / 150 % 4];
+        const bool howl = (t >= 1.0 && t < 1.3) || (t >= 9.5 && t < 10.0);
+        const float feedback = howl ? 0.4f : 0.0f;
+        for (Rig* r : {&one, &runs}) {
+            r->lev.rideGate = gate;
+            r->lev.rideMaxDb = range;
+            r->lev.rideTargetDb = target;
+        }
+        lengths = lengths * 1664525u + 1013904223u;
+        const std::size_t to = std::min(x.size(), from + 1 + (lengths >> 8) % 100);
+        for (std::size_t i = from; i < to; ++i) {
+            const float before = one.lev.rideSmoothedDb;
+            one.lev.ride(rms[i], one.meter, feedback);
+            const float d = one.lev.rideDesiredDb;
+            falling += (d - before) * one.lev.fallCoef < -one.lev.maxStep ? 1 : 0;
+            rising += (d - before) * one.lev.riseCoef > one.lev.maxStep ? 1 : 0;
+            snapped += before != d && one.lev.rideSmoothedDb == d ? 1 : 0;
+        }
+        runs.lev.rideRun(rms.data() + from, static_cast<int>(to - from), runs.meter, feedback);
+        ASSERT_TRUE(same(one, runs)) << "after sample " << to;
+        from = to;
+    }
+    // The cases were met.
+    EXPECT_GT(falling, 0);
+    EXPECT_GT(rising, 0);
+    EXPECT_GT(snapped, 0);
 }
 
 TEST(Leveller, ResetReturnsToRestButKeepsTheTarget) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "support/bursty_speech.h"
@@ -136,6 +139,44 @@ TEST(SideChain, ChannelPathsAndAveraging) {
     for (const Case& c : cases) {
         EXPECT_NEAR(meanBandPower(c.channels, rate, 0.3), c.expectedMeanP, 0.01 + 0.01 * c.expectedMeanP)
             << c.what;
+    }
+}
+
+// A run of samples gives what the samples give one by one, bit for bit, for every channel count, in runs
+// of any length, with and without the AVX encoding.
+TEST(SideChain, RunsMatchSampleBySample) {
+    const double rate = 48000;
+    std::vector<std::vector<double>> data;
+    for (int c = 0; c < 4; ++c) data.push_back(sine(300.0 + 450.0 * c, rate, 0.5 / (c + 1)));
+    data[1][1000] = std::numeric_limits<double>::infinity();  // a non-finite sample passes through both
+    std::vector<const double*> in;
+    for (const auto& d : data) in.push_back(d.data());
+    const int frames = static_cast<int>(data[0].size()) / 4;
+    auto sameState = [](const SideChain& a, const SideChain& b) {
+        for (int i = 0; i < 2 * SideChain::kSectionsPerPath; ++i)
+            if (std::memcmp(&a.sections[i], &b.sections[i], sizeof a.sections[i]) != 0) return false;
+        const double x[] = {a.fastPower, a.levelPower, a.floorPower, a.voicePower};
+        const double y[] = {b.fastPower, b.levelPower, b.floorPower, b.voicePower};
+        return std::memcmp(x, y, sizeof x) == 0;
+    };
+    for (const bool avx : {false, true}) {
+        for (int channels = 0; channels <= 4; ++channels) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, avx " + std::to_string(avx));
+            SideChain one, runs;
+            one.prepare(rate, SideChainSettings{});
+            runs.prepare(rate, SideChainSettings{});
+            if (avx && !runs.useAvx) GTEST_SKIP() << "no AVX on this processor";
+            runs.useAvx = avx;
+            unsigned lengths = 7;
+            for (int from = 0; from < frames;) {
+                lengths = lengths * 1664525u + 1013904223u;
+                const int to = std::min(frames, from + 1 + static_cast<int>((lengths >> 8) % 70));
+                for (int t = from; t < to; ++t) one.process(in.data(), channels, t);
+                runs.process(in.data(), channels, from, to);
+                ASSERT_TRUE(sameState(one, runs)) << "after sample " << to;
+                from = to;
+            }
+        }
     }
 }
 
