@@ -126,15 +126,12 @@ public:
         std::uint64_t ownCounter = 0;    // the owner's heartbeat, set before each scan
         // Changed by forEach; the scan is otherwise read-only.
         mutable std::array<Seen, kSlots> seen{};
-        // The group view's last exp argument per entry (as bits) and its result: an entry whose argument
-        // did not change since the last hop (steady or silent microphones) reuses the value. Always
-        // holds pairs exp(key) = value, whichever slot left them; the start pair is exp(+0) = 1.
-        mutable std::array<std::uint64_t, kSlots> expKey{};
-        mutable std::array<double, kSlots> expValue = [] {
-            std::array<double, kSlots> ones{};
-            ones.fill(1.0);
-            return ones;
-        }();
+        // The group view's last power-sum arguments (as bits) and the share they gave: a hop whose
+        // arguments are bit for bit the last hop's (steady or silent microphones) reuses the share.
+        mutable std::array<std::uint64_t, kSlots> lastArgs{};
+        mutable std::int32_t lastTerms = -1;  // none yet
+        mutable bool lastPositive = false;
+        mutable float lastShare = 0.0f;
 
         // Calls visitor(int slot, const MicReport&) for every live report, in ascending slot order,
         // the owner's own slot included. A reader without a table visits nothing.

@@ -4,11 +4,17 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sorvoautomixer::automix {
 
 namespace {
 
-inline float raw(const MicReport& r) { return r.levelDb - r.referenceDb + r.weightDb; }
+inline float raw(const MicReport& r) {
+    return r.levelDb - r.referenceDb + r.weightDb;
+}
 
 // The raw score minus the howl amount's share of it (only a positive score is reduced).
 inline float penalised(const MicReport& r) {
@@ -61,7 +67,115 @@ inline float asFloat(std::uint32_t bits) {
     return std::bit_cast<float>(bits);
 }
 
+constexpr double kLn10Over10 = 0.23025850929940456840;  // 10^(x/10) = exp(x ln10 / 10)
+
+#if defined(__x86_64__)
+// exp(x) for |x| <= kFastLimit, four at a time, within a few units in the last place: x = n ln2 + r with
+// |r| <= ln2/2 (ln2 in two parts, the first exact in any product with n), exp(r) by its Taylor series to
+// r^12 (the tail is below 2e-16 of the sum), times 2^n built in the exponent bits.
+constexpr double kFastLimit = 700.0;
+
+__attribute__((target("avx"), always_inline)) inline __m256d fastExp4(__m256d x) {
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634074)),
+                                    _mm256_set1_pd(0x1.8p52));  // rounds x log2(e) to an integer in the low bits
+    const __m256d n = _mm256_sub_pd(t, _mm256_set1_pd(0x1.8p52));
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(6.93147180369123816490e-01))),
+                                    _mm256_mul_pd(n, _mm256_set1_pd(1.90821492927058770002e-10)));
+    static constexpr double kInverseFactorials[] = {1.0 / 479001600.0,
+                                                    1.0 / 39916800.0,
+                                                    1.0 / 3628800.0,
+                                                    1.0 / 362880.0,
+                                                    1.0 / 40320.0,
+                                                    1.0 / 5040.0,
+                                                    1.0 / 720.0,
+                                                    1.0 / 120.0,
+                                                    1.0 / 24.0,
+                                                    1.0 / 6.0,
+                                                    0.5,
+                                                    1.0,
+                                                    1.0};
+    __m256d p = _mm256_set1_pd(kInverseFactorials[0]);
+    for (int i = 1; i < 13; ++i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInverseFactorials[i]));
+    // 2^n: the integer's bits plus the exponent bias, moved into the exponent field (two halves: AVX has
+    // no 256-bit integer arithmetic).
+    const __m256i bits = _mm256_castpd_si256(t);
+    const __m128i bias = _mm_set1_epi64x(1023);
+    const __m128i low = _mm_slli_epi64(_mm_add_epi64(_mm256_castsi256_si128(bits), bias), 52);
+    const __m128i high = _mm_slli_epi64(_mm_add_epi64(_mm256_extractf128_si256(bits, 1), bias), 52);
+    return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(low), high, 1)));
+}
+
+// Adds the lanes of x that `used` selects to total, and notes whether all of x is in the fast range.
+__attribute__((target("avx"), always_inline)) inline void accumulate(__m256d x, __m256d used, __m256d& total,
+                                                                     __m256d& inRange) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    inRange =
+        _mm256_and_pd(inRange, _mm256_cmp_pd(_mm256_and_pd(x, magnitude), _mm256_set1_pd(kFastLimit), _CMP_LE_OQ));
+    total = _mm256_add_pd(total, _mm256_and_pd(fastExp4(x), used));
+}
+
+// The sum of exp(args[i]) by fastExp4; false when an argument is out of range or not a number.
+__attribute__((target("avx"))) bool fastSum(const double* args, int terms, double& sum) {
+    __m256d total = _mm256_setzero_pd();
+    __m256d inRange = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int e = 0;
+    for (; e + 4 <= terms; e += 4) accumulate(_mm256_loadu_pd(args + e), all, total, inRange);
+    if (e < terms) {
+        // The last one to three terms, the unused lanes masked out of the sum.
+        alignas(32) double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        alignas(32) std::int64_t used[4] = {0, 0, 0, 0};
+        for (int k = 0; e + k < terms; ++k) {
+            lanes[k] = args[e + k];
+            used[k] = -1;
+        }
+        accumulate(_mm256_load_pd(lanes),
+                   _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(used))), total, inRange);
+    }
+    alignas(32) double parts[4];
+    _mm256_store_pd(parts, total);
+    sum = (parts[0] + parts[1]) + (parts[2] + parts[3]);
+    return _mm256_movemask_pd(inRange) == 0xF;
+}
+
+bool haveAvx() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    return have;
+}
+#else
+constexpr bool haveAvx() {
+    return false;
+}
+inline bool fastSum(const double*, int, double&) {
+    return false;
+}
+#endif
 }  // namespace
+
+namespace group_view_detail {
+
+bool fastShareAvailable() {
+    return haveAvx();
+}
+
+// Each fast term is within 1e-14 of libm's, and any two orders of adding 64 positive terms stay within
+// 1e-13 of each other, so the exact sum lies within a relative 4e-12 of the fast one (a wide margin), and
+// its -10 log10 within 10 log10(e) x 4e-12 < 2e-11 dB. When both ends of that interval, widened by a margin
+// for the logarithms' own rounding, give the same float, it is the exact path's float too: rounding to
+// float is monotonic.
+bool boundedShare(const double* args, int terms, float& share) {
+    double sum = 0.0;
+    if (!haveAvx() || !fastSum(args, terms, sum)) return false;
+    const double g = -10.0 * std::log10(sum);
+    const double reach = 2e-11 + 1e-12 + 1e-14 * std::fabs(g);
+    const float a = static_cast<float>(g - reach);
+    const float b = static_cast<float>(g + reach);
+    if (a != b) return false;
+    share = a;
+    return true;
+}
+
+}  // namespace group_view_detail
 
 // The scan reads the slots' words itself (the same seqlock reads and staleness memory as
 // GroupTable::Reader::forEach) and decodes only what the view uses, only for its own group.
@@ -179,38 +293,43 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const float floorGainDb = -range;
 
     // Power sum relative to the own raw score; the own term is exactly 1.
-    constexpr double kLn10Over10 = 0.23025850929940456840;  // 10^(x/10) = exp(x ln10 / 10)
     const float ownRaw = raw(own);
-    double sum = 0.0;
+    double args[GroupTable::kSlots];
+    int terms = 0;
     float top = -1e9f;
-    // An entry whose argument is bit for bit last hop's takes last hop's value from the reader (in a group
-    // whose membership holds, entry e is the same slot hop after hop).
-    const auto term = [&](int e) {
+    bool repeated = true;  // every argument bit for bit last hop's
+    for (int e = 0; e < count; ++e) {
+        if (result.priorityTalker && !(entryFlags[e] & GroupTable::kPriority)) continue;
         const double x = (static_cast<double>(scores[e]) - static_cast<double>(ownRaw)) * kLn10Over10;
-        const std::size_t at = static_cast<std::size_t>(e);
         const std::uint64_t key = std::bit_cast<std::uint64_t>(x);
-        double power;
-        if (reader.expKey[at] == key) {
-            power = reader.expValue[at];
-        } else {
-            power = std::exp(x);
-            reader.expKey[at] = key;
-            reader.expValue[at] = power;
-        }
-        sum += power;
+        repeated &= reader.lastArgs[static_cast<std::size_t>(terms)] == key;
+        reader.lastArgs[static_cast<std::size_t>(terms)] = key;
+        args[terms++] = x;
         if (scores[e] > top) top = scores[e];
-    };
-    if (result.priorityTalker) {
-        for (int e = 0; e < count; ++e)
-            if (entryFlags[e] & GroupTable::kPriority) term(e);
-    } else {
-        for (int e = 0; e < count; ++e) term(e);
     }
 
     float share = floorGainDb;
-    if ((!result.priorityTalker || own.priority) && sum > 0.0) {
-        share = static_cast<float>(-10.0 * std::log10(sum));
-        result.isLoudest = penalised(own) >= top - 1e-4f;
+    if (!result.priorityTalker || own.priority) {
+        if (!repeated || terms != reader.lastTerms) {
+            // The exact sum is zero only when every term underflows; the fast one's terms are all positive.
+            float fast;
+            if (terms >= 8 && group_view_detail::boundedShare(args, terms, fast)) {  // libm is quicker for a few
+                reader.lastPositive = true;
+                reader.lastShare = fast;
+            } else {
+                double sum = 0.0;
+                for (int e = 0; e < terms; ++e) sum += std::exp(args[e]);
+                reader.lastPositive = sum > 0.0;
+                reader.lastShare = reader.lastPositive ? static_cast<float>(-10.0 * std::log10(sum)) : 0.0f;
+            }
+            reader.lastTerms = terms;
+        }
+        if (reader.lastPositive) {
+            share = reader.lastShare;
+            result.isLoudest = penalised(own) >= top - 1e-4f;
+        }
+    } else {
+        reader.lastTerms = -1;  // no share worked out for these arguments
     }
     result.shareGainDb = share < floorGainDb ? floorGainDb : (share < 0.0f ? share : 0.0f);
     result.holdGainDb = result.winner == slot ? 0.0f : floorGainDb;

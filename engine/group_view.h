@@ -29,4 +29,12 @@ struct GroupView {
 // the table. Changes nothing but the reader's staleness memory; allocates nothing.
 GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own);
 
+namespace group_view_detail {
+// The share -10 log10(sum of exp(args[i])) rounded to float, from a fast sum with a bounded error: true
+// when the bound settles the float (it is then the float of the sum through libm in any order), false
+// when the view must take the exact sum. Never true where fastShareAvailable() is false (no AVX).
+bool boundedShare(const double* args, int terms, float& share);
+bool fastShareAvailable();
+}  // namespace group_view_detail
+
 }  // namespace sorvoautomixer::automix

@@ -584,6 +584,108 @@ TEST_F(GroupViewTest, AgreesBitForBitWithAPlainReadingOfTheGroup) {
     EXPECT_GT(compared, 1000);  // most views had company
 }
 
+// The share is worked out from a fast sum whose error is bounded, and again through libm only when the
+// bound leaves the float in doubt. Groups of every size with levels anywhere on the float grid, weights
+// far out of range, a lone microphone, hops that repeat the last one's arguments, and shares found right at
+// a float's rounding edge must all give the plain reading's float.
+TEST_F(GroupViewTest, ShareIsThePlainReadingsFloatWhereverItFalls) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto uniform = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    GroupTable::Reader plain{.table = &table};
+    std::uint64_t hopIndex = 0;
+    std::array<float, 64> levels{};
+    std::array<float, 64> weights{};
+    const auto compare = [&](int members) {
+        for (int i = 0; i < 64; ++i) {
+            auto& claim = table.slots[static_cast<std::size_t>(i)].claim;
+            if (i >= members) {
+                claim.store(claim.load() & ~1u);
+                continue;
+            }
+            MicReport r = mic(levels[static_cast<std::size_t>(i)]);
+            r.weightDb = weights[static_cast<std::size_t>(i)];
+            r.feedback = i % 7 == 3 ? 0.25f : 0.0f;
+            put(i, r);
+        }
+        MicReport own = mic(levels[0]);
+        own.weightDb = weights[0];
+        reader.ownCounter = plain.ownCounter = ++hopIndex;
+        const GroupView a = view(reader, 0, own);
+        const GroupView b = plainView(plain, 0, own);
+        ASSERT_EQ(bits(a.shareGainDb), bits(b.shareGainDb)) << members << " members, hop " << hopIndex;
+        ASSERT_EQ(a.isLoudest, b.isLoudest) << members << " members, hop " << hopIndex;
+    };
+    const auto level = [&] { return static_cast<float>(-100.0 + 95.0 * uniform()); };
+
+    for (int round = 0; round < 3000; ++round) {
+        const int members = 1 + round % 64;
+        if (round % 5 != 4)  // every fifth hop repeats the last one's levels
+            for (float& l : levels) l = level();
+        compare(members);
+        if (round % 5 == 3) compare(members);
+    }
+    // Terms beyond what the fast exp covers (weights of thousands of dB), and a lone microphone whose share
+    // is -10 log10(1) = -0, which rounds to a float of either sign from the bound's two ends.
+    for (const float weight : {4000.0f, -4000.0f, kNaN}) {
+        weights[2] = weight;
+        compare(20);
+    }
+    weights[2] = 0.0f;
+    compare(1);
+    // Groups whose exact share lies within 1e-11 dB of the midpoint between two floats: there the fast sum
+    // cannot settle the float.
+    int edges = 0;
+    for (int tries = 0; tries < 3000000 && edges < 8; ++tries) {
+        for (int i = 0; i < 12; ++i) levels[static_cast<std::size_t>(i)] = level();
+        double sum = 0.0;
+        for (int i = 0; i < 12; ++i)
+            sum +=
+                std::exp((static_cast<double>(levels[static_cast<std::size_t>(i)]) - static_cast<double>(levels[0])) *
+                         0.23025850929940456840);
+        const double g = -10.0 * std::log10(sum);
+        const float f = static_cast<float>(g);
+        const float next = std::nextafter(f, g < static_cast<double>(f) ? -1e9f : 1e9f);
+        const double midpoint = 0.5 * (static_cast<double>(f) + static_cast<double>(next));
+        if (g > -1.0 || std::fabs(g - midpoint) > 1e-11) continue;
+        ++edges;
+        compare(12);
+    }
+    EXPECT_GT(edges, 0);
+}
+
+// The fast share commits to a float only where its error bound cannot reach a rounding edge.
+TEST(GroupViewShare, TheFastSumDeclinesAtAFloatsRoundingEdge) {
+    if (!group_view_detail::fastShareAvailable()) GTEST_SKIP() << "no AVX: the view always takes libm's sum";
+    for (const float f : {-0.5f, -3.0103f, -17.25f, -29.9f}) {
+        const double midpoint = 0.5 * (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 0.0f)));
+        // Terms whose sum gives that midpoint: -10 log10(8 exp(x)) = midpoint.
+        for (const double offset : {0.0, 1e-12, -1e-12}) {
+            const double x = -(midpoint + offset) / 10.0 * std::log(10.0) - std::log(8.0);
+            const double args[8] = {x, x, x, x, x, x, x, x};
+            float share = 1.0f;
+            EXPECT_FALSE(group_view_detail::boundedShare(args, 8, share)) << f << " " << offset;
+        }
+        // Well inside a float's interval it commits, to the float of the sum through libm.
+        const double x = -static_cast<double>(f) / 10.0 * std::log(10.0) - std::log(8.0);
+        const double args[8] = {x, x, x, x, x, x, x, x};
+        double sum = 0.0;
+        for (const double a : args) sum += std::exp(a);
+        float share = 1.0f;
+        ASSERT_TRUE(group_view_detail::boundedShare(args, 8, share)) << f;
+        EXPECT_EQ(share, static_cast<float>(-10.0 * std::log10(sum))) << f;
+    }
+    const double outOfRange[] = {0.0, 0.0, 0.0, 0.0, 0.0, 800.0}, notANumber[] = {std::nan("")};
+    float share = 1.0f;
+    EXPECT_FALSE(group_view_detail::boundedShare(outOfRange, 6, share));
+    EXPECT_FALSE(group_view_detail::boundedShare(notANumber, 1, share));
+}
+
 // ---- real-time rules ----
 
 TEST(RtGuardSelfTest, CountsAllocationsAndLocks) {
