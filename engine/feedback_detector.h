@@ -27,6 +27,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/cpu_features.h"
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -109,8 +111,7 @@ public:
                 stageTwiddleIm[h + j] = twiddleIm[j * (N / (2 * h))];
             }
 #if defined(SORVO_DETECTOR_AVX)
-        __builtin_cpu_init();
-        useAvx = __builtin_cpu_supports("avx");
+        useAvx = sorvoautomixer::automix::processorHasAvx();
 #endif
         firstBin = 1;
         lastBin = N / 2 - 1;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -137,15 +139,7 @@ __attribute__((target("avx"))) bool fastSum(const double* args, int terms, doubl
     sum = (parts[0] + parts[1]) + (parts[2] + parts[3]);
     return _mm256_movemask_pd(inRange) == 0xF;
 }
-
-bool haveAvx() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-    return have;
-}
 #else
-constexpr bool haveAvx() {
-    return false;
-}
 inline bool fastSum(const double*, int, double&) {
     return false;
 }
@@ -155,7 +149,7 @@ inline bool fastSum(const double*, int, double&) {
 namespace group_view_detail {
 
 bool fastShareAvailable() {
-    return haveAvx();
+    return processorHasAvx();
 }
 
 // Each fast term is within 1e-14 of libm's, and any two orders of adding 64 positive terms stay within
@@ -165,7 +159,7 @@ bool fastShareAvailable() {
 // float is monotonic.
 bool boundedShare(const double* args, int terms, float& share) {
     double sum = 0.0;
-    if (!haveAvx() || !fastSum(args, terms, sum)) return false;
+    if (!processorHasAvx() || !fastSum(args, terms, sum)) return false;
     const double g = -10.0 * std::log10(sum);
     const double reach = 2e-11 + 1e-12 + 1e-14 * std::fabs(g);
     const float a = static_cast<float>(g - reach);

@@ -2,8 +2,8 @@
 // +rideMaxDb and -cutRatio x rideMaxDb, per sample. Plain value type; allocates nothing.
 //
 // Owner contract: Mic derives publicly from Leveller (so the members read Mic::rideMaxDb etc.), calls
-// Leveller::prepare / resetLeveller from its own prepare / reset, and defines Mic::ride(float rms) as
-// Leveller::ride(rms, levellerMeter, feedback).
+// Leveller::prepare / resetLeveller from its own prepare / reset, and feeds each run of per-sample RMS
+// values through rideRun(rms, n, levellerMeter, feedback). ride() is the same for one sample.
 #pragma once
 
 #include <algorithm>

@@ -112,7 +112,8 @@ void Mic::process(const Sample* const* inputs, Sample* const* outputs, int chann
                 feeding ? measureAndApply<1, true>(inputs, outputs, channels, at, n, rms, mean)
                         : measureAndApply<1, false>(inputs, outputs, channels, at, n, rms, mean);
             else
-                measureAndApply<0, true>(inputs, outputs, channels, at, n, rms, mean);
+                feeding ? measureAndApply<0, true>(inputs, outputs, channels, at, n, rms, mean)
+                        : measureAndApply<0, false>(inputs, outputs, channels, at, n, rms, mean);
             if (!rideDisabled) Leveller::rideRun(rms, n, levellerMeter, feedback);
             if (feeding) {
                 // The detector is fed the finite means only.

@@ -99,9 +99,6 @@ struct Mic : public Leveller {
     template <typename Reader>
     void control(Reader& reader, int channels) noexcept;
 
-    // One sample of the leveller.
-    inline void ride(float rms) noexcept { Leveller::ride(rms, levellerMeter, feedback); }
-
 private:
     static constexpr int kPiece = 64;  // samples measured per pass (stack buffers)
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/cpu_features.h"
+
 namespace sorvoautomixer::automix {
 
 namespace {
@@ -37,8 +39,7 @@ double envelopeCoef(double seconds, double sampleRate) {
 
 void SideChain::prepare(double sampleRate, const SideChainSettings& settings) {
 #if defined(SORVO_SIDE_CHAIN_AVX)
-    __builtin_cpu_init();
-    useAvx = __builtin_cpu_supports("avx");
+    useAvx = processorHasAvx();
 #endif
     for (int path = 0; path < 2; ++path) {
         Section* s = sections + path * kSectionsPerPath;
