@@ -74,37 +74,47 @@ constexpr double kLn10Over10 = 0.23025850929940456840;  // 10^(x/10) = exp(x ln1
 #if defined(__x86_64__)
 // exp(x) for |x| <= kFastLimit, four at a time, within a few units in the last place: x = n ln2 + r with
 // |r| <= ln2/2 (ln2 in two parts, the first exact in any product with n), exp(r) by its Taylor series to
-// r^12 (the tail is below 2e-16 of the sum), times 2^n built in the exponent bits.
+// r^12 (the tail is below 2e-16 of the sum), times 2^n built in the exponent bits. The series is summed in
+// pairs and powers of r (Estrin's scheme) rather than by Horner's rule: five dependent steps instead of
+// twelve, so the four terms of one call and those of the next overlap in the processor.
 constexpr double kFastLimit = 700.0;
 
+__attribute__((target("avx"), always_inline)) inline __m256d c(double v) {
+    return _mm256_set1_pd(v);
+}
+__attribute__((target("avx"), always_inline)) inline __m256d add(__m256d a, __m256d b) {
+    return _mm256_add_pd(a, b);
+}
+__attribute__((target("avx"), always_inline)) inline __m256d mul(__m256d a, __m256d b) {
+    return _mm256_mul_pd(a, b);
+}
+
 __attribute__((target("avx"), always_inline)) inline __m256d fastExp4(__m256d x) {
-    const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634074)),
-                                    _mm256_set1_pd(0x1.8p52));  // rounds x log2(e) to an integer in the low bits
-    const __m256d n = _mm256_sub_pd(t, _mm256_set1_pd(0x1.8p52));
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(6.93147180369123816490e-01))),
-                                    _mm256_mul_pd(n, _mm256_set1_pd(1.90821492927058770002e-10)));
-    static constexpr double kInverseFactorials[] = {1.0 / 479001600.0,
-                                                    1.0 / 39916800.0,
-                                                    1.0 / 3628800.0,
-                                                    1.0 / 362880.0,
-                                                    1.0 / 40320.0,
-                                                    1.0 / 5040.0,
-                                                    1.0 / 720.0,
-                                                    1.0 / 120.0,
-                                                    1.0 / 24.0,
-                                                    1.0 / 6.0,
-                                                    0.5,
-                                                    1.0,
-                                                    1.0};
-    __m256d p = _mm256_set1_pd(kInverseFactorials[0]);
-    for (int i = 1; i < 13; ++i) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInverseFactorials[i]));
+    const __m256d t = add(mul(x, c(1.4426950408889634074)), c(0x1.8p52));  // rounds x log2(e) to an integer
+    const __m256d n = _mm256_sub_pd(t, c(0x1.8p52));
+    const __m256d r =
+        _mm256_sub_pd(_mm256_sub_pd(x, mul(n, c(6.93147180369123816490e-01))), mul(n, c(1.90821492927058770002e-10)));
+    const __m256d r2 = mul(r, r);
+    const __m256d r4 = mul(r2, r2);
+    const __m256d r8 = mul(r4, r4);
+    // Coefficients 1/k! in pairs: (1/k! + r/(k+1)!).
+    const __m256d p0 = add(c(1.0), r);
+    const __m256d p2 = add(c(0.5), mul(r, c(1.0 / 6.0)));
+    const __m256d p4 = add(c(1.0 / 24.0), mul(r, c(1.0 / 120.0)));
+    const __m256d p6 = add(c(1.0 / 720.0), mul(r, c(1.0 / 5040.0)));
+    const __m256d p8 = add(c(1.0 / 40320.0), mul(r, c(1.0 / 362880.0)));
+    const __m256d p10 = add(c(1.0 / 3628800.0), mul(r, c(1.0 / 39916800.0)));
+    const __m256d q0 = add(p0, mul(p2, r2));                                       // terms 0..3
+    const __m256d q4 = add(p4, mul(p6, r2));                                       // terms 4..7
+    const __m256d q8 = add(add(p8, mul(p10, r2)), mul(c(1.0 / 479001600.0), r4));  // terms 8..12
+    const __m256d p = add(add(q0, mul(q4, r4)), mul(q8, r8));
     // 2^n: the integer's bits plus the exponent bias, moved into the exponent field (two halves: AVX has
     // no 256-bit integer arithmetic).
     const __m256i bits = _mm256_castpd_si256(t);
     const __m128i bias = _mm_set1_epi64x(1023);
     const __m128i low = _mm_slli_epi64(_mm_add_epi64(_mm256_castsi256_si128(bits), bias), 52);
     const __m128i high = _mm_slli_epi64(_mm_add_epi64(_mm256_extractf128_si256(bits, 1), bias), 52);
-    return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(low), high, 1)));
+    return mul(p, _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(low), high, 1)));
 }
 
 // Adds the lanes of x that `used` selects to total, and notes whether all of x is in the fast range.
@@ -157,9 +167,13 @@ bool fastShareAvailable() {
 // its -10 log10 within 10 log10(e) x 4e-12 < 2e-11 dB. When both ends of that interval, widened by a margin
 // for the logarithms' own rounding, give the same float, it is the exact path's float too: rounding to
 // float is monotonic.
+bool fastExpSum(const double* args, int terms, double& sum) {
+    return processorHasAvx() && fastSum(args, terms, sum);
+}
+
 bool boundedShare(const double* args, int terms, float& share) {
     double sum = 0.0;
-    if (!processorHasAvx() || !fastSum(args, terms, sum)) return false;
+    if (!fastExpSum(args, terms, sum)) return false;
     const double g = -10.0 * std::log10(sum);
     const double reach = 2e-11 + 1e-12 + 1e-14 * std::fabs(g);
     const float a = static_cast<float>(g - reach);

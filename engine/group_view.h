@@ -35,6 +35,9 @@ namespace group_view_detail {
 // when the view must take the exact sum. Never true where fastShareAvailable() is false (no AVX).
 bool boundedShare(const double* args, int terms, float& share);
 bool fastShareAvailable();
+// The sum of exp(args[i]) with every term within a relative 1e-14 of the exact exp; false when an argument
+// lies outside [-700, 700] or is not a number, and always false without AVX.
+bool fastExpSum(const double* args, int terms, double& sum);
 }  // namespace group_view_detail
 
 }  // namespace sorvoautomixer::automix

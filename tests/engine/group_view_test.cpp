@@ -164,7 +164,7 @@ TEST_F(GroupViewTest, OtherGroupsAndProjectsChangeNothing) {
     otherProject.projectId = 2;
     put(1, otherProject);
     MicReport groupByLowByte = otherGroup;
-    groupByLowByte.group = 256;  // stored as its low byte: reads as group 0 ...
+    groupByLowByte.group = 256;    // stored as its low byte: reads as group 0 ...
     groupByLowByte.projectId = 3;  // ... but in another project
     put(2, groupByLowByte);
 
@@ -684,6 +684,38 @@ TEST(GroupViewShare, TheFastSumDeclinesAtAFloatsRoundingEdge) {
     float share = 1.0f;
     EXPECT_FALSE(group_view_detail::boundedShare(outOfRange, 6, share));
     EXPECT_FALSE(group_view_detail::boundedShare(notANumber, 1, share));
+}
+
+// The bound above rests on every fast term lying within 1e-14 of the exact exp, over the whole range.
+TEST(GroupViewShare, EveryFastTermIsWithinItsBoundOfTheExactExp) {
+    if (!group_view_detail::fastShareAvailable()) GTEST_SKIP() << "no AVX: the view always takes libm's sum";
+    double worst = 0.0, worstAt = 0.0;
+    const auto check = [&](double x) {
+        double sum = 0.0;
+        ASSERT_TRUE(group_view_detail::fastExpSum(&x, 1, sum)) << x;
+        const long double exact = std::exp(static_cast<long double>(x));
+        const double error = static_cast<double>(std::fabs((static_cast<long double>(sum) - exact) / exact));
+        if (error > worst) worst = error, worstAt = x;
+    };
+    // Dense around zero and the reduction's edges (r = +-ln2/2), then across the range.
+    for (int k = -20000; k <= 20000; ++k) check(k * 1e-4);
+    for (int n = -1010; n <= 1010; ++n)
+        for (const double edge : {-0.5, 0.5})
+            for (const double nudge : {-1e-9, 0.0, 1e-9}) {
+                const double x = (n + edge) * 0.69314718055994530942 + nudge;
+                if (std::fabs(x) <= 700.0) check(x);
+            }
+    for (int k = 0; k <= 140000; ++k) check(-700.0 + k * 0.01);
+    EXPECT_LT(worst, 1e-14) << "at " << worstAt;
+    // Sums of several terms, the tail masked: the same terms in any count from 1 to 9.
+    const double args[9] = {-3.5, 0.0, 2.25, -40.0, 11.0, -0.125, 600.0, -650.0, 1.0};
+    for (int terms = 1; terms <= 9; ++terms) {
+        long double exact = 0.0L;
+        for (int e = 0; e < terms; ++e) exact += std::exp(static_cast<long double>(args[e]));
+        double sum = 0.0;
+        ASSERT_TRUE(group_view_detail::fastExpSum(args, terms, sum)) << terms;
+        EXPECT_LT(static_cast<double>(std::fabs((sum - exact) / exact)), 1e-14) << terms;
+    }
 }
 
 // ---- real-time rules ----
