@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/cpu_features.h"
 
@@ -196,8 +197,9 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     result.settingsVersion = own.settingsVersion;
     if (reader.table == nullptr) return result;
 
-    int authority = -1;  // slot whose settings were adopted; -1 while the own settings stand
-    float maxScore = -1e9f;
+    int authority = -1;      // slot whose settings were adopted; -1 while the own settings stand
+    float maxScore = -1e9f;  // of the penalised scores
+    float topScore = -1e9f;  // of the entries' scores, the own one raw
     // Admitted entries: their scores and flag words, and all their flags ORed together.
     float scores[GroupTable::kSlots];
     std::uint32_t entryFlags[GroupTable::kSlots];
@@ -262,6 +264,7 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
         const float rawScore = asFloat(w.levelDb) - asFloat(w.referenceDb) + asFloat(w.weightDb);
         const float score = rawScore - (rawScore > 0.0f ? rawScore : 0.0f) * asFloat(w.feedback);
         scores[count] = i == slot ? rawScore : score;
+        if (scores[count] > topScore) topScore = scores[count];
         entryFlags[count] = w.flags;
         anyFlags |= w.flags;
         ++count;
@@ -301,20 +304,26 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const float floorGainDb = -range;
 
     // Power sum relative to the own raw score; the own term is exactly 1.
-    const float ownRaw = raw(own);
+    const double ownRaw = raw(own);
     double args[GroupTable::kSlots];
     int terms = 0;
     float top = -1e9f;
-    bool repeated = true;  // every argument bit for bit last hop's
-    for (int e = 0; e < count; ++e) {
-        if (result.priorityTalker && !(entryFlags[e] & GroupTable::kPriority)) continue;
-        const double x = (static_cast<double>(scores[e]) - static_cast<double>(ownRaw)) * kLn10Over10;
-        const std::uint64_t key = std::bit_cast<std::uint64_t>(x);
-        repeated &= reader.lastArgs[static_cast<std::size_t>(terms)] == key;
-        reader.lastArgs[static_cast<std::size_t>(terms)] = key;
-        args[terms++] = x;
-        if (scores[e] > top) top = scores[e];
+    if (!result.priorityTalker) {
+        // Every entry takes part: a plain map, which the compiler does several at a time.
+        for (int e = 0; e < count; ++e) args[e] = (static_cast<double>(scores[e]) - ownRaw) * kLn10Over10;
+        terms = count;
+        top = topScore;
+    } else {
+        for (int e = 0; e < count; ++e) {
+            if (!(entryFlags[e] & GroupTable::kPriority)) continue;
+            args[terms++] = (static_cast<double>(scores[e]) - ownRaw) * kLn10Over10;
+            if (scores[e] > top) top = scores[e];
+        }
     }
+    // Every argument bit for bit last hop's?
+    const std::size_t argBytes = static_cast<std::size_t>(terms) * sizeof(double);
+    const bool repeated = std::memcmp(args, reader.lastArgs.data(), argBytes) == 0;
+    std::memcpy(reader.lastArgs.data(), args, argBytes);
 
     float share = floorGainDb;
     if (!result.priorityTalker || own.priority) {
