@@ -51,7 +51,7 @@ class NarrowbandFeedbackDetector {
 public:
     static constexpr std::size_t kSize = N;
     static constexpr std::size_t kBins = N / 2 + 1;
-    static constexpr std::size_t kHistory = 64;       // tracked positions kept for the voice guard
+    static constexpr std::size_t kHistory = 64;        // tracked positions kept for the voice guard
     static constexpr std::size_t kMaxNeighbours = 64;  // per side of a bin
     // The prominence of a bin that cannot reach minProminenceDb (its exact value is never worked out).
     static constexpr float kRuledOut = -std::numeric_limits<float>::infinity();
@@ -60,8 +60,8 @@ public:
         float sampleRate = 48000.0f;
         float minHz = 80.0f;
         float maxHz = 12000.0f;
-        std::uint64_t hop = 512;    // samples between snapshots, 1..N
-        std::uint64_t phase = 0;    // extra delay of the first snapshot (taken modulo hop)
+        std::uint64_t hop = 512;  // samples between snapshots, 1..N
+        std::uint64_t phase = 0;  // extra delay of the first snapshot (taken modulo hop)
         float minProminenceDb = 45.0f;
         float minGrowthDb = 6.0f;
         float binSmoothing = 0.02f;  // long-term average spectrum, in (0, 1]
@@ -92,24 +92,6 @@ public:
     };
 
     NarrowbandFeedbackDetector() {
-        constexpr unsigned bits = log2Size();
-        for (std::size_t n = 0; n < N; ++n) {
-            std::size_t r = 0;
-            for (unsigned b = 0; b < bits; ++b) r |= ((n >> b) & 1u) << (bits - 1 - b);
-            bitReverse[n] = static_cast<std::uint32_t>(r);
-        }
-        constexpr double pi = 3.14159265358979323846;
-        for (std::size_t k = 0; k < N / 2; ++k) {
-            const double a = -2.0 * pi * static_cast<double>(k) / static_cast<double>(N);
-            twiddleRe[k] = static_cast<float>(std::cos(a));
-            twiddleIm[k] = static_cast<float>(std::sin(a));
-        }
-        // The stage of half-size h uses twiddles 0, N/(2h), 2N/(2h), ...: kept side by side from index h.
-        for (std::size_t h = 1; h < N; h *= 2)
-            for (std::size_t j = 0; j < h; ++j) {
-                stageTwiddleRe[h + j] = twiddleRe[j * (N / (2 * h))];
-                stageTwiddleIm[h + j] = twiddleIm[j * (N / (2 * h))];
-            }
 #if defined(SORVO_DETECTOR_AVX)
         useAvx = sorvoautomixer::automix::processorHasAvx();
 #endif
@@ -118,7 +100,7 @@ public:
         configure(Settings{});
     }
 
-    // Validates and takes over `s`, derives the analysed bin range and the window, and clears the running
+    // Validates and takes over `s`, derives the analysed bin range, and clears the running
     // state. Throws std::invalid_argument naming the first bad setting.
     void configure(const Settings& s) {
         usable = false;
@@ -148,17 +130,13 @@ public:
         if (s.guardBins >= N || firstBin + 2 * s.guardBins >= lastBin)
             throw std::invalid_argument("detector range is too narrow for its neighbourhood");
 
-        constexpr double pi = 3.14159265358979323846;
-        for (std::size_t n = 0; n < N; ++n)
-            window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) /
-                                                                static_cast<double>(N - 1)));
         // Bins whose power ratio stays below this cannot reach the threshold (see canReach). Far below
         // zero every bin is worked out (f32 denormals would blur the bound); past the largest prominence
         // there is (10 log10 of the largest float) none can reach it.
         const double minDb = static_cast<double>(s.minProminenceDb);
         thresholdReachable = minDb <= 386.0;
-        inverseCandidateRatio = minDb < -300.0 ? std::numeric_limits<double>::infinity()
-                                               : std::pow(10.0, -(minDb - 0.01) / 10.0);
+        inverseCandidateRatio =
+            minDb < -300.0 ? std::numeric_limits<double>::infinity() : std::pow(10.0, -(minDb - 0.01) / 10.0);
         // Hops long enough get the transform spread over their first half, one step every
         // transformInterval samples, so that no block of samples carries all of it.
         transformInterval = s.hop / (2 * kTransformSteps);
@@ -267,7 +245,7 @@ public:
     // The snapshot, given the sum of squares of the ring's samples added oldest first.
     void takeSnapshot(double sum) noexcept {
         const float* const src = ring.data();
-        const float* const w = window.data();
+        const float* const w = tables->window.data();
         float* const dst = frame.data();
         const std::size_t older = N - writeIndex;  // samples from writeIndex to the end of the ring
         for (std::size_t n = 0; n < older; ++n) dst[n] = src[writeIndex + n] * w[n];
@@ -349,14 +327,16 @@ public:
             const double den = a - 2.0 * b + c;
             if (den < 0.0) {
                 const double delta = 0.5 * (a - c) / den;
-                if (std::isfinite(delta)) pos = static_cast<float>(peak) + std::clamp(static_cast<float>(delta), -0.5f, 0.5f);
+                if (std::isfinite(delta))
+                    pos = static_cast<float>(peak) + std::clamp(static_cast<float>(delta), -0.5f, 0.5f);
             }
         }
 
-        const float growthDb = primed ? ratioDb(std::max(1e-30, power[peak]) / std::max(1e-30, smoothedPower[peak])) : 0.0f;
+        const float growthDb =
+            primed ? ratioDb(std::max(1e-30, power[peak]) / std::max(1e-30, smoothedPower[peak])) : 0.0f;
 
-        const bool isolated = noStrongSubharmonic(0.5f * pos, peak) && noStrongSubharmonic(pos / 3.0f, peak) &&
-                              notHarmonicSeries(peak);
+        const bool isolated =
+            noStrongSubharmonic(0.5f * pos, peak) && noStrongSubharmonic(pos / 3.0f, peak) && notHarmonicSeries(peak);
 
         const bool candidate = frameRms >= s.minFrameRms && maxProm >= s.minProminenceDb && isolated;
         const bool growthOk = growthDb >= s.minGrowthDb;
@@ -382,9 +362,9 @@ public:
             history[run % kHistory] = pos;
             if (run <= s.growthFrames && growthOk) growthCount += 1;
             const bool strong = maxProm >= s.strongProminenceDb;
-            const std::uint64_t required = strong                           ? s.strongPersistence
+            const std::uint64_t required = strong                          ? s.strongPersistence
                                            : growthCount >= s.growthFrames ? s.growingPersistence
-                                                                            : s.sustainedPersistence;
+                                                                           : s.sustainedPersistence;
             const bool monotonic = driftAbsSum > 0.0f && std::fabs(driftSum) / driftAbsSum >= s.monotonicRatio;
             const bool steady = static_cast<float>(run) * s.steadyDrift >= driftAbsSum;
             detected = run >= required && (strong || monotonic || steady) && passesVocalGuard(peak);
@@ -436,14 +416,48 @@ public:
         return s.vocalEither ? (stable || pure) : (stable && pure);
     }
 
+    // What depends on N alone, made once and shared by every detector of this size: with many
+    // microphones in a process one copy stays in the cache instead of one per microphone passing through.
+    struct Tables {
+        std::array<float, N> window{};
+        std::array<std::uint32_t, N> bitReverse{};
+        std::array<float, N> stageTwiddleRe{};  // the twiddles of each stage, in the order it uses them
+        std::array<float, N> stageTwiddleIm{};
+
+        Tables() {
+            constexpr unsigned bits = log2Size();
+            for (std::size_t n = 0; n < N; ++n) {
+                std::size_t r = 0;
+                for (unsigned b = 0; b < bits; ++b) r |= ((n >> b) & 1u) << (bits - 1 - b);
+                bitReverse[n] = static_cast<std::uint32_t>(r);
+            }
+            constexpr double pi = 3.14159265358979323846;
+            std::array<float, N / 2> twiddleRe{}, twiddleIm{};
+            for (std::size_t k = 0; k < N / 2; ++k) {
+                const double a = -2.0 * pi * static_cast<double>(k) / static_cast<double>(N);
+                twiddleRe[k] = static_cast<float>(std::cos(a));
+                twiddleIm[k] = static_cast<float>(std::sin(a));
+            }
+            // The stage of half-size h uses twiddles 0, N/(2h), 2N/(2h), ...: kept side by side from index h.
+            for (std::size_t h = 1; h < N; h *= 2)
+                for (std::size_t j = 0; j < h; ++j) {
+                    stageTwiddleRe[h + j] = twiddleRe[j * (N / (2 * h))];
+                    stageTwiddleIm[h + j] = twiddleIm[j * (N / (2 * h))];
+                }
+            for (std::size_t n = 0; n < N; ++n)
+                window[n] = static_cast<float>(
+                    0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) / static_cast<double>(N - 1)));
+        }
+    };
+    // Made by the first detector's construction (never on the audio thread, which only follows `tables`).
+    static const Tables& sharedTables() {
+        static const Tables made;
+        return made;
+    }
+
     Settings settings;
+    const Tables* tables = &sharedTables();
     std::array<float, N> ring{};
-    std::array<float, N> window{};
-    std::array<std::uint32_t, N> bitReverse{};
-    std::array<float, N / 2> twiddleRe{};
-    std::array<float, N / 2> twiddleIm{};
-    std::array<float, N> stageTwiddleRe{};  // the twiddles of each stage, in the order it uses them
-    std::array<float, N> stageTwiddleIm{};
     std::array<float, N> re{};
     std::array<float, N> im{};
     std::array<double, kBins> power{};
@@ -734,8 +748,10 @@ private:
         std::size_t lo = 0, hi = neighbourCount;  // first element not below v
         while (lo < hi) {
             const std::size_t mid = (lo + hi) / 2;
-            if (a[mid] < v) lo = mid + 1;
-            else hi = mid;
+            if (a[mid] < v)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         std::size_t i = lo == neighbourCount ? neighbourCount - 1 : lo;  // the end only for NaN
         for (--neighbourCount; i < neighbourCount; ++i) a[i] = a[i + 1];
@@ -824,7 +840,7 @@ private:
         float* const r = re.data();
         float* const m = im.data();
         const float* const in = frame.data();
-        const std::uint32_t* const order = bitReverse.data();
+        const std::uint32_t* const order = tables->bitReverse.data();
         // First stage (pairs) folded into the bit-reversed load: the input is real.
         for (std::size_t n = from; n < to; n += 2) {
             const float a = in[order[n]];
@@ -853,8 +869,8 @@ private:
     // block b / half. from and to are multiples of 128, so every run is a whole number of vectors.
     void stage(std::size_t size, std::size_t from, std::size_t to) noexcept {
         const std::size_t half = size / 2;
-        const float* const twr = stageTwiddleRe.data() + half;
-        const float* const twi = stageTwiddleIm.data() + half;
+        const float* const twr = tables->stageTwiddleRe.data() + half;
+        const float* const twi = tables->stageTwiddleIm.data() + half;
         for (std::size_t b = from; b < to;) {
             const std::size_t j0 = b & (half - 1), j1 = std::min(half, j0 + (to - b));
             float* const ar = re.data() + ((b - j0) << 1);  // block b / half starts at (b / half) x size
@@ -898,8 +914,8 @@ private:
             return;
         }
         const std::size_t half = size / 2;
-        const float* const twr = stageTwiddleRe.data() + half;
-        const float* const twi = stageTwiddleIm.data() + half;
+        const float* const twr = tables->stageTwiddleRe.data() + half;
+        const float* const twi = tables->stageTwiddleIm.data() + half;
         for (std::size_t b = from; b < to;) {
             const std::size_t j0 = b & (half - 1), j1 = std::min(half, j0 + (to - b));
             float* const ar = re.data() + ((b - j0) << 1);  // block b / half starts at (b / half) x size

@@ -290,10 +290,10 @@ TEST(FeedbackDetectorSpectrum, FrameRmsIsTheOrderedSumOfEverySnapshot) {
 
 TEST(FeedbackDetectorSpectrum, WindowIsTheSymmetricHann) {
   auto d = makeDetector();
-  EXPECT_EQ(d->window[0], 0.0f);
-  EXPECT_EQ(d->window[2047], 0.0f);
-  for (std::size_t n = 0; n < 1024; ++n) ASSERT_EQ(d->window[n], d->window[2047 - n]) << n;
-  EXPECT_GT(d->window[1023], 0.9999f);
+  EXPECT_EQ(d->tables->window[0], 0.0f);
+  EXPECT_EQ(d->tables->window[2047], 0.0f);
+  for (std::size_t n = 0; n < 1024; ++n) ASSERT_EQ(d->tables->window[n], d->tables->window[2047 - n]) << n;
+  EXPECT_GT(d->tables->window[1023], 0.9999f);
 }
 
 
