@@ -39,7 +39,6 @@ constexpr int kBlock = 64;
 constexpr int kSecond = 48000;
 constexpr int kBlocksPerSecond = kSecond / kBlock;  // 750
 
-
 // One plug-in instance's engine, each on its own cache lines (as separately allocated instances are).
 struct Instance {
     std::unique_ptr<Mic> mic = std::make_unique<Mic>();
@@ -101,7 +100,7 @@ struct Group {
 struct BlockTimes {
     int rounds = 0;
     std::vector<std::vector<std::uint64_t>> perThread;  // [thread][round * kBlocksPerSecond + block]
-    std::uint64_t replaced = 0;                          // blocks counted at their median
+    std::uint64_t replaced = 0;                         // blocks counted at their median
 
     explicit BlockTimes(int threads) : perThread(static_cast<std::size_t>(threads)) {}
 
@@ -247,15 +246,69 @@ private:
     alignas(64) std::atomic<std::uint32_t> generation_{0};
 };
 
+// One round (a second of audio) of g's Mics on kThreads threads, kMicsPerThread each, every thread
+// finishing a block before the next starts; each thread times its own blocks (its Mics, not the waiting).
+constexpr int kThreads = 8;
+void parallelRound(Group& g, BlockTimes& times, bool contiguous) {
+    const int perThread = static_cast<int>(g.mics.size()) / kThreads;
+    BlockBarrier barrier(kThreads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            auto& mine = times.perThread[static_cast<std::size_t>(t)];
+            const int first = contiguous ? t * perThread : t;
+            const int step = contiguous ? 1 : kThreads;
+            barrier.arriveAndWait();
+            for (int at = 0; at < kSecond; at += kBlock) {
+                const std::uint64_t t0 = ticks();
+                for (int n = 0, i = first; n < perThread; ++n, i += step) g.mics[static_cast<std::size_t>(i)].block(at);
+                mine.push_back(ticks() - t0);
+                barrier.arriveAndWait();
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    ++times.rounds;
+}
+
+// Each thread's Mics moved to a table of the thread's own: a copy of the group's reports (the others' stay
+// as they were, and never go stale), written only by that thread. The same work as in the shared table,
+// without a line passing between cores: the difference is what reading each other's reports costs.
+struct ApartTables {
+    std::vector<std::unique_ptr<GroupTable>> tables;
+    ApartTables(Group& g, bool contiguous) {
+        const int perThread = static_cast<int>(g.mics.size()) / kThreads;
+        for (int t = 0; t < kThreads; ++t) {
+            auto& table = tables.emplace_back(std::make_unique<GroupTable>());
+            for (int i = 0; i < GroupTable::kSlots; ++i) table->claimSlot();
+            for (const auto& m : g.mics) {
+                sorvoautomixer::automix::MicReport report;
+                unsigned generation = 0;
+                if (GroupTable::instance().read(m.slot, report, generation)) table->write(m.slot, report);
+            }
+            for (int n = 0; n < perThread; ++n) {
+                auto& m = g.mics[static_cast<std::size_t>(contiguous ? t * perThread + n : t + n * kThreads)];
+                m.reader->table = table.get();
+                m.reader->staleLimit = ~std::uint64_t{0};
+            }
+        }
+    }
+};
+
 // 64 Mics on 8 threads, 8 each, every thread finishing a block before the next starts. One iteration is
 // one second of audio. Argument 0: thread t runs slots t, t + 8, ... (neighbouring slots on different
 // cores); 1: thread t runs slots 8t .. 8t + 7. Every thread times its blocks (its 8 Mics, not the waiting);
 // one Mic alone and the 64 Mics in one thread are timed the same way in this benchmark, and the counters
 // give the cost per microphone-second of each and the ratios. away_blocks is the share of blocks that a
 // thread spent mostly without its core (counted at their median, see BlockTimes).
+//
+// The cross-core cost is split in two: the same rounds are run again with each thread's Mics in a table
+// of their own (ApartTables). apart_over_one_thread is then what running on 8 cores at once costs by
+// itself (the machine: shared caches, clocks, other tenants), and parallel_over_apart what the Mics pay
+// for reading reports that other cores keep rewriting.
 void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
     const bool contiguous = state.range(0) != 0;
-    constexpr int kThreads = 8, kMics = 64;
+    constexpr int kMics = 64;
     double alone = 0.0;  // one Mic alone in the process, before the others claim their slots
     {
         Group single(1, true);
@@ -272,36 +325,38 @@ void BM_SixtyFourMicsEightThreads(benchmark::State& state) {
         state.PauseTiming();
         g.refill();
         state.ResumeTiming();
-        BlockBarrier barrier(kThreads);
-        std::vector<std::thread> pool;
-        for (int t = 0; t < kThreads; ++t) {
-            pool.emplace_back([&, t] {
-                auto& mine = times.perThread[static_cast<std::size_t>(t)];
-                const int first = contiguous ? t * (kMics / kThreads) : t;
-                const int step = contiguous ? 1 : kThreads;
-                barrier.arriveAndWait();
-                for (int at = 0; at < kSecond; at += kBlock) {
-                    const std::uint64_t t0 = ticks();
-                    for (int n = 0, i = first; n < kMics / kThreads; ++n, i += step)
-                        g.mics[static_cast<std::size_t>(i)].block(at);
-                    mine.push_back(ticks() - t0);
-                    barrier.arriveAndWait();
-                }
-            });
-        }
-        for (auto& th : pool) th.join();
-        ++times.rounds;
+        parallelRound(g, times, contiguous);
     }
     const double perMic = times.secondsPerRound() / kMics;
     const double away = static_cast<double>(times.replaced) /
                         static_cast<double>(std::max(1, times.rounds * kThreads * kBlocksPerSecond));
 
     const double oneThread = oneThreadCpuPerMicSecond(g, 3);  // the same Mics in one thread
+
+    double apart = 0.0;
+    {
+        const std::uint64_t staleLimit = g.mics[0].reader->staleLimit;
+        ApartTables tables(g, contiguous);
+        BlockTimes apartTimes(kThreads);
+        for (int r = 0; r < times.rounds; ++r) {
+            g.refill();
+            parallelRound(g, apartTimes, contiguous);
+        }
+        apart = apartTimes.secondsPerRound() / kMics;
+        for (auto& m : g.mics) {
+            m.reader->table = &GroupTable::instance();
+            m.reader->staleLimit = staleLimit;
+        }
+    }
+
     state.counters["cpu_us_per_mic_second"] = perMic * 1e6;
     state.counters["one_thread_us_per_mic_second"] = oneThread * 1e6;
     state.counters["alone_us_per_mic_second"] = alone * 1e6;
+    state.counters["apart_us_per_mic_second"] = apart * 1e6;
     state.counters["parallel_over_alone"] = alone > 0.0 ? perMic / alone : 0.0;
     state.counters["parallel_over_one_thread"] = oneThread > 0.0 ? perMic / oneThread : 0.0;
+    state.counters["apart_over_one_thread"] = oneThread > 0.0 ? apart / oneThread : 0.0;
+    state.counters["parallel_over_apart"] = apart > 0.0 ? perMic / apart : 0.0;
     state.counters["away_blocks"] = away;
 }
 BENCHMARK(BM_SixtyFourMicsEightThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

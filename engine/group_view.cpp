@@ -216,9 +216,11 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     const std::uint64_t staleLimit = reader.staleLimit;
 
     // Other cores rewrite their slots every hop: ask for every line the scan reads at once, so the
-    // transfers overlap instead of following one another slot by slot.
+    // transfers overlap instead of following one another slot by slot. The report part's first and last
+    // words lie on its two lines wherever the table starts; the claim word, on a line only claims and
+    // labels write, is normally in the cache already.
     for (const GroupTable::Slot& s : reader.table->slots) {
-        __builtin_prefetch(&s.claim);
+        __builtin_prefetch(&s.reportSequence);
         __builtin_prefetch(&s.targetDb);
     }
 
