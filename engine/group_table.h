@@ -124,7 +124,7 @@ public:
         GroupTable* table = nullptr;
         std::uint64_t staleLimit = 100;  // ticks of ownCounter an unchanged slot stays visible
         std::uint64_t ownCounter = 0;    // the owner's heartbeat, set before each scan
-        // Changed by forEach; the scan is otherwise read-only.
+        // Changed by forEach and the group view's scan; the scan is otherwise read-only.
         mutable std::array<Seen, kSlots> seen{};
         // The group view's last power-sum arguments (as bits) and the share they gave: a hop whose
         // arguments are bit for bit the last hop's (steady or silent microphones) reuses the share.

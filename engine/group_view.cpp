@@ -163,15 +163,15 @@ bool fastShareAvailable() {
     return processorHasAvx();
 }
 
+bool fastExpSum(const double* args, int terms, double& sum) {
+    return processorHasAvx() && fastSum(args, terms, sum);
+}
+
 // Each fast term is within 1e-14 of libm's, and any two orders of adding 64 positive terms stay within
 // 1e-13 of each other, so the exact sum lies within a relative 4e-12 of the fast one (a wide margin), and
 // its -10 log10 within 10 log10(e) x 4e-12 < 2e-11 dB. When both ends of that interval, widened by a margin
 // for the logarithms' own rounding, give the same float, it is the exact path's float too: rounding to
 // float is monotonic.
-bool fastExpSum(const double* args, int terms, double& sum) {
-    return processorHasAvx() && fastSum(args, terms, sum);
-}
-
 bool boundedShare(const double* args, int terms, float& share) {
     double sum = 0.0;
     if (!fastExpSum(args, terms, sum)) return false;
@@ -305,31 +305,30 @@ GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own)
     range = range < 0.0f ? 0.0f : (range > 30.0f ? 30.0f : range);
     const float floorGainDb = -range;
 
-    // Power sum relative to the own raw score; the own term is exactly 1.
-    const double ownRaw = raw(own);
-    double args[GroupTable::kSlots];
-    int terms = 0;
-    float top = -1e9f;
-    if (!result.priorityTalker) {
-        // Every entry takes part: a plain map, which the compiler does several at a time.
-        for (int e = 0; e < count; ++e) args[e] = (static_cast<double>(scores[e]) - ownRaw) * kLn10Over10;
-        terms = count;
-        top = topScore;
-    } else {
-        for (int e = 0; e < count; ++e) {
-            if (!(entryFlags[e] & GroupTable::kPriority)) continue;
-            args[terms++] = (static_cast<double>(scores[e]) - ownRaw) * kLn10Over10;
-            if (scores[e] > top) top = scores[e];
-        }
-    }
-    // Every argument bit for bit last hop's?
-    const std::size_t argBytes = static_cast<std::size_t>(terms) * sizeof(double);
-    const bool repeated = std::memcmp(args, reader.lastArgs.data(), argBytes) == 0;
-    std::memcpy(reader.lastArgs.data(), args, argBytes);
-
     float share = floorGainDb;
     if (!result.priorityTalker || own.priority) {
-        if (!repeated || terms != reader.lastTerms) {
+        // Power sum relative to the own raw score; the own term is exactly 1.
+        const double ownRaw = raw(own);
+        double args[GroupTable::kSlots];
+        int terms = 0;
+        float top = -1e9f;
+        if (!result.priorityTalker) {
+            // Every entry takes part: a plain map, which the compiler does several at a time.
+            for (int e = 0; e < count; ++e) args[e] = (static_cast<double>(scores[e]) - ownRaw) * kLn10Over10;
+            terms = count;
+            top = topScore;
+        } else {
+            for (int e = 0; e < count; ++e) {
+                if (!(entryFlags[e] & GroupTable::kPriority)) continue;
+                args[terms++] = (static_cast<double>(scores[e]) - ownRaw) * kLn10Over10;
+                if (scores[e] > top) top = scores[e];
+            }
+        }
+        // Every argument bit for bit last hop's?
+        const std::size_t argBytes = static_cast<std::size_t>(terms) * sizeof(double);
+        const bool repeated = terms == reader.lastTerms && std::memcmp(args, reader.lastArgs.data(), argBytes) == 0;
+        if (!repeated) {
+            std::memcpy(reader.lastArgs.data(), args, argBytes);
             // The exact sum is zero only when every term underflows; the fast one's terms are all positive.
             float fast;
             if (terms >= 8 && group_view_detail::boundedShare(args, terms, fast)) {  // libm is quicker for a few

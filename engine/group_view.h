@@ -26,7 +26,7 @@ struct GroupView {
 
 // Scans the group through reader (whose ownCounter is already set for this hop). slot is the own
 // slot and own the report just written there; own's fields are taken from the argument, not from
-// the table. Changes nothing but the reader's staleness memory; allocates nothing.
+// the table. Changes nothing but the reader's memory (staleness, last share); allocates nothing.
 GroupView view(const GroupTable::Reader& reader, int slot, const MicReport& own);
 
 namespace group_view_detail {

@@ -154,8 +154,7 @@ private:
 
 #if defined(__SSE2__)
     template <typename Sample>
-    __attribute__((always_inline)) inline void pathsBody(const Sample* const* inputs, int channels, int from,
-                                                         int to) noexcept {
+    void processPaths(const Sample* const* inputs, int channels, int from, int to) noexcept {
         __m128d b0[kSectionsPerPath], b1[kSectionsPerPath], b2[kSectionsPerPath];
         __m128d a1[kSectionsPerPath], a2[kSectionsPerPath], z1[kSectionsPerPath], z2[kSectionsPerPath];
         for (int i = 0; i < kSectionsPerPath; ++i) {
@@ -197,11 +196,6 @@ private:
             _mm_storel_pd(&l.z2, z2[i]);
             _mm_storeh_pd(&h.z2, z2[i]);
         }
-    }
-
-    template <typename Sample>
-    void processPaths(const Sample* const* inputs, int channels, int from, int to) noexcept {
-        pathsBody(inputs, channels, from, to);
     }
 #endif
 
