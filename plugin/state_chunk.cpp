@@ -2,10 +2,13 @@
 // int32 and binary64 fields, no padding:
 //   'SAS1', version 1, accent, editor width, editor height, name (int32 length + bytes),
 //   modified, factory, value count K, K plain parameter values, host bypass.
-// Reading never leaves the chunk: the head is checked before anything changes. A chunk without our tag
-// goes to the framework's plain parameter restore; one with our tag but a damaged head is refused (-1)
-// with nothing changed, since its tag and head bytes would otherwise be read as parameter values.
+// Reading never leaves the chunk, and the whole chunk is read before anything changes. A chunk without our
+// tag goes to the framework's plain parameter restore; one with our tag but a damaged head or values cut
+// short is refused (-1) with nothing changed, since its tag and head bytes would otherwise be read as
+// parameter values and a half-applied state is worse than none.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +92,15 @@ int SorvoAutoMixer::UnserializeState(const iplug::IByteChunk& chunk, int startPo
     if (pos >= 0) pos = chunk.Get(field, pos);
   if (pos < 0 || count < 0) return -1;
   (void)version;
+  // Every value must be there before anything is applied, so that a cut chunk changes nothing.
+  if (static_cast<std::int64_t>(pos) + 8 * static_cast<std::int64_t>(count) > chunk.Size()) return -1;
+  std::array<double, kNumParams> values{};
+  const int kept = std::min<std::int32_t>(count, kNumParams);
+  for (int i = 0; i < kept; ++i) {
+    pos = chunk.Get(&values[static_cast<size_t>(i)], pos);
+    if (pos < 0) return -1;
+  }
+  pos += 8 * (count - kept);  // values past the parameters are ignored; they lie inside the chunk
 
   const char* nameBytes = reinterpret_cast<const char*>(chunk.GetData()) + nameStart;
   const void* zero = nameLength > 0 ? std::memchr(nameBytes, 0, static_cast<size_t>(nameLength)) : nullptr;
@@ -110,12 +122,7 @@ int SorvoAutoMixer::UnserializeState(const iplug::IByteChunk& chunk, int startPo
   }
 
   for (int i = 0; i < NParams(); ++i) GetParam(i)->SetToDefault();
-  for (std::int32_t i = 0; i < count; ++i) {
-    double value = 0.0;
-    pos = chunk.Get(&value, pos);
-    if (pos < 0) return -1;
-    if (i < NParams()) GetParam(i)->Set(value);
-  }
+  for (int i = 0; i < kept; ++i) GetParam(i)->Set(values[static_cast<size_t>(i)]);
 
   {
     std::lock_guard lock(presetMutex);

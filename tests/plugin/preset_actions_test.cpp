@@ -510,17 +510,29 @@ TEST_F(PresetActions, LoadingResizesAnOpenEditorToThePresetsScale) {
   EXPECT_FLOAT_EQ(editor().GetDrawScale(), 1.0f);
 }
 
-TEST_F(PresetActions, DamagedStateKeepsTheCurrentName) {
+TEST_F(PresetActions, DamagedStateChangesNothing) {
   plugin().savePreset("Current", false);
+  idleTick();
+  set(kWeight, 5.0);
+  idleTick();
+  ASSERT_TRUE(plugin().presetModified());
   set(kRange, 20.0);
   set(kBypass, 1.0);
+  const int accent = plugin().accentIndex.load();
+  const int storedWidth = plugin().storedEditorWidth;
+  std::vector<double> before;
+  for (int i = 0; i < kNumParams; ++i) before.push_back(value(i));
+
   std::vector<double> ten(kPresetValues.begin(), kPresetValues.end() - 1);
-  writeChunkFile("Short", "Short", ChunkSpec{"Short", 0, 0, 11, ten});
+  writeChunkFile("Short", "Short", ChunkSpec{"Short", 0, 0, 11, ten, 813, 642});
   plugin().loadPreset(*listed("Short"));
   expectOneBox("Could not load the preset: its state is damaged.", "Load preset");
+  idleTick();
   EXPECT_EQ(plugin().presetName(), "Current");
-  EXPECT_EQ(value(kRange), 20.0);
-  EXPECT_EQ(value(kBypass), 1.0);
+  EXPECT_TRUE(plugin().presetModified());
+  EXPECT_EQ(plugin().accentIndex.load(), accent);
+  EXPECT_EQ(plugin().storedEditorWidth, storedWidth);
+  for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), before[static_cast<size_t>(i)]) << i;
 }
 
 }  // namespace

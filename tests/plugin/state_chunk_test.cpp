@@ -213,29 +213,31 @@ TEST_F(StateChunk, ThreeBytesGoToThePlainRestore) {
   expectBeforeKept();
 }
 
-TEST_F(StateChunk, ValuesRunningOutGiveMinusOneAndKeepTheName) {
-  markBefore();
+// A chunk of ours whose values are cut short is refused whole: nothing before the cut is applied either.
+TEST_F(StateChunk, ValuesRunningOutGiveMinusOneAndChangeNothing) {
   const std::vector<double> ten(kValues.begin(), kValues.end() - 1);
-  std::vector<double> withLast = kValues;
-  withLast[kAutoNoiseFloor] = 1.0;
-  ChunkWriter w;
-  w.head(4, 813, 642, "Short").i32(0).i32(0).i32(11);
-  for (double v : ten) w.f64(v);
-  w.raw("\x01\x02\x03", 3);  // a piece of the eleventh value
-  EXPECT_EQ(read(w.bytes), -1);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(value(i), kValues[static_cast<size_t>(i)]) << i;
-  EXPECT_EQ(value(kAutoNoiseFloor), 0.0);  // at its default
-  EXPECT_EQ(plug->presetName(), "Before");
-  EXPECT_FALSE(plug->retakeRequested.load());
-  // What came before the values stays done.
-  EXPECT_EQ(plug->accentIndex.load(), 4);
-  EXPECT_EQ(plug->storedEditorWidth, 813);
-  EXPECT_EQ(plug->GetEditorWidth(), 813);
+  ChunkWriter cut;
+  cut.head(4, 813, 642, "Short").i32(1).i32(0).i32(11);
+  for (double v : ten) cut.f64(v);
+  cut.raw("\x01\x02\x03", 3);  // a piece of the eleventh value
+  ChunkWriter huge;  // a huge count with one value
+  huge.head(0, 542, 428, "").i32(1).i32(0).i32(0x7FFFFFFF).f64(1.0);
+  ChunkWriter none;  // the count and nothing after it
+  none.head(2, 813, 642, "None").i32(1).i32(1).i32(1);
 
-  // A huge count with no values at all ends at the chunk's end as well.
-  ChunkWriter huge;
-  huge.head(0, 542, 428, "").i32(0).i32(0).i32(0x7FFFFFFF).f64(1.0);
-  EXPECT_EQ(read(huge.bytes), -1);
+  for (const Bytes* bytes : {&cut.bytes, &huge.bytes, &none.bytes}) {
+    SetUp();
+    markBefore();
+    plug->GetParam(kWeight)->Set(7.0);
+    plug->modifiedDetected = true;
+    std::vector<double> before;
+    for (int i = 0; i < kNumParams; ++i) before.push_back(value(i));
+    EXPECT_EQ(read(*bytes), -1);
+    for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), before[static_cast<size_t>(i)]) << i;
+    expectBeforeKept();
+    EXPECT_TRUE(plug->presetModified());
+    EXPECT_FALSE(plug->retakeRequested.load());
+  }
 }
 
 TEST_F(StateChunk, CountsOtherThanElevenAndOddFields) {
@@ -428,11 +430,22 @@ TEST(StateStream, HostStateCarriesTheChunkAndTheHostBypass) {
   EXPECT_DOUBLE_EQ(target->plain(kWeight), 4.0);
   EXPECT_EQ(target->normalized(iplug::kBypassParamID), 1.0);
 
-  // A chunk whose values run out: refused, and the host bypass is left alone.
+  // A chunk whose values run out: refused, and nothing of it is applied, neither the parameters before the
+  // cut nor the accent, editor size and modified flag ahead of them, nor the host bypass.
   target->controller()->setParamNormalized(iplug::kBypassParamID, 0.0);
+  target->controller()->setParamNormalized(kRange, target->toNormalized(kRange, 25.0));
   Bytes damaged(state.begin(), state.end() - 20);
+  const std::int32_t accent = 2, width = 813, height = 642, modified = 1;
+  std::memcpy(&damaged[8], &accent, 4);
+  std::memcpy(&damaged[12], &width, 4);
+  std::memcpy(&damaged[16], &height, 4);
+  std::memcpy(&damaged[24], &modified, 4);
+  const Bytes before = target->getState();
   EXPECT_FALSE(target->setState(damaged));
+  EXPECT_EQ(target->getState(), before);
+  EXPECT_DOUBLE_EQ(target->plain(kRange), 25.0);
   EXPECT_EQ(target->normalized(iplug::kBypassParamID), 0.0);
+  target->controller()->setParamNormalized(kRange, target->toNormalized(kRange, 10.0));
 
   // A chunk with our tag but a damaged head: refused, and neither the parameters nor the host bypass move.
   target->controller()->setParamNormalized(iplug::kBypassParamID, 1.0);
