@@ -202,7 +202,8 @@ void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
 }
 
 void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
-  const std::string name = trimSpacesAndTabs(rawName);
+  // Cut to the length the preset bar allows, whoever passed the name.
+  const std::string name = trimSpacesAndTabs(presets::limitedName(trimSpacesAndTabs(rawName)));
   if (name.empty()) return;
   const std::filesystem::path dir = presetDirectory();
 

@@ -104,8 +104,10 @@ int SorvoAutoMixer::UnserializeState(const iplug::IByteChunk& chunk, int startPo
 
   const char* nameBytes = reinterpret_cast<const char*>(chunk.GetData()) + nameStart;
   const void* zero = nameLength > 0 ? std::memchr(nameBytes, 0, static_cast<size_t>(nameLength)) : nullptr;
-  const std::string name(nameBytes, zero ? static_cast<size_t>(static_cast<const char*>(zero) - nameBytes)
-                                         : static_cast<size_t>(nameLength));
+  // A host may hand over any name; it is kept to the length the preset bar allows.
+  const std::string name = sorvolith::presets::limitedName(
+      std::string(nameBytes, zero ? static_cast<size_t>(static_cast<const char*>(zero) - nameBytes)
+                                  : static_cast<size_t>(nameLength)));
 
   if (!applyingFactory) setAccentIndex(accent >= 0 && accent <= 5 ? accent : 0);
 

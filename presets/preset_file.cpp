@@ -61,6 +61,15 @@ FileRead readSmallRegularFile(const std::filesystem::path& path, std::string& te
 
 }  // namespace
 
+std::string limitedName(const std::string& name) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool continuation = (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+    if (!continuation && ++characters > kMaxNameCharacters) return name.substr(0, i);
+  }
+  return name;
+}
+
 std::string presetText(const Format& format, const std::string& name, const std::vector<unsigned char>& state) {
   std::string cleanName = name;
   for (char& c : cleanName) {
@@ -75,15 +84,22 @@ std::string presetText(const Format& format, const std::string& name, const std:
   return text;
 }
 
-bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
+bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& fullName,
                  const std::vector<unsigned char>& state, std::string& error) {
+  const std::string name = limitedName(fullName);
+  const std::string text = presetText(format, name, state);
+  if (text.size() > kMaxPresetFileBytes) {
+    // It could never be read back, nor found again under its name.
+    error = "the preset is too large";
+    return false;
+  }
   const std::filesystem::path path = presetPathForName(format, dir, name);
   if (path.empty()) {
     // Every candidate file name holds another preset or an unreadable file: replace none of them.
     error = "no free file name for " + presetBaseFileName(format, dir, name);
     return false;
   }
-  return files::replaceFile(path, presetText(format, name, state), error);
+  return files::replaceFile(path, text, error);
 }
 
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
@@ -98,7 +114,7 @@ bool readPreset(const Format& format, const std::filesystem::path& path, SavedPr
   if (read != FileRead::kOk) in.setstate(std::ios::failbit);  // reported as not a preset
   const bool ok = parsePreset(format, in, out, error, fileName);
   if (ok) {
-    if (out.name.empty()) out.name = path.stem().string();
+    if (out.name.empty()) out.name = limitedName(path.stem().string());
     out.path = path;
   }
   return ok;
@@ -127,7 +143,7 @@ bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::
     if (eq == std::string::npos) continue;
     const std::string_view key(line.data(), eq);
     if (key == "name") {
-      out.name = line.substr(eq + 1);
+      out.name = limitedName(line.substr(eq + 1));
     } else if (key == "state") {
       readable = fromBase64(line.substr(eq + 1), out.state) && !out.state.empty();
     }

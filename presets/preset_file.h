@@ -25,15 +25,24 @@ struct SavedPreset {
   std::filesystem::path path;        // file it was read from; empty when not read from a file
 };
 
-// Writes the preset into dir under the file name presetPathForName chooses, through replaceFile.
-// error is set only on failure.
+// The longest preset name, in UTF-8 characters: what the preset bar lets a user type. Names from every
+// other source (a host's state, a file) are cut to it too.
+inline constexpr std::size_t kMaxNameCharacters = 80;
+
+// name cut after its kMaxNameCharacters-th character (characters counted as UTF-8 lead bytes), never
+// inside one.
+std::string limitedName(const std::string& name);
+
+// Writes the preset, its name limited, into dir under the file name presetPathForName chooses, through
+// replaceFile. A preset whose text would be larger than readPreset accepts is not written: "the preset is
+// too large". error is set only on failure.
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
                  const std::vector<unsigned char>& state, std::string& error);
 
 // A preset is a few hundred bytes; a file larger than this is refused unread.
 inline constexpr std::size_t kMaxPresetFileBytes = std::size_t{1} << 20;
 
-// Reads one preset file. A preset without a name takes the file's stem. Only a regular file (links
+// Reads one preset file. A preset without a name takes the file's stem; the name is limited. Only a regular file (links
 // followed) of at most kMaxPresetFileBytes is read, opened without blocking, so a FIFO, a device or a
 // huge file at the path fails at once: "not an <product> preset: " or "the preset file is too large: ".
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);

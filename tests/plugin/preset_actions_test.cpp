@@ -535,4 +535,27 @@ TEST_F(PresetActions, DamagedStateChangesNothing) {
   for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(value(i), before[static_cast<size_t>(i)]) << i;
 }
 
+// A name of any length, typed or from the host's state, is kept to the preset bar's 80 characters, so the
+// saved preset lists and a second save replaces its own file instead of adding copies.
+TEST_F(PresetActions, LongNamesAreCutAndSaveIntoOneFile) {
+  const std::string typed(120, 'T');
+  plugin().savePreset(typed, false);
+  expectNoBox();
+  EXPECT_EQ(plugin().presetName(), std::string(80, 'T'));
+
+  std::vector<double> values(kPresetValues);
+  const std::string hostName(450000, 'H');
+  iplug::IByteChunk chunk;
+  const auto bytes = makeChunk(ChunkSpec{hostName, 0, 0, 11, values});
+  chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+  ASSERT_GT(plugin().UnserializeState(chunk, 0), 0);
+  EXPECT_EQ(plugin().presetName(), std::string(80, 'H'));
+
+  plugin().savePreset(plugin().presetName(), false);
+  plugin().savePreset(plugin().presetName(), false);
+  expectNoBox();
+  EXPECT_TRUE(listed(std::string(80, 'H')));
+  EXPECT_EQ(plugin().savedPresets().size(), 2u);
+}
+
 }  // namespace

@@ -353,13 +353,13 @@ TEST_F(PresetBarOnPlugin, LineBreaksAndOverlongNamesThatReachTheHook) {
     EXPECT_TRUE(PresetBarProbe::listMenu(*bar).GetItem(0)->GetChecked());
     key(g(), kVK_ESCAPE);
 
-    // The hook itself takes names of any length; the file name is cut to 80 bytes, the name kept whole.
+    // The hook itself takes names of any length; the name is kept to the bar's 80 characters, like the file's.
     const std::string longName(200, 'y');
     sorvoautomixer::plugin::makePresetHooks(*plugin).save(longName);
     expectNoBox();
-    EXPECT_EQ(current(), longName);
+    EXPECT_EQ(current(), std::string(80, 'y'));
     EXPECT_TRUE(fs::exists(fileOf(std::string(80, 'y'))));
-    EXPECT_EQ(readBack(std::string(80, 'y')).name, longName);
+    EXPECT_EQ(readBack(std::string(80, 'y')).name, std::string(80, 'y'));
 }
 
 TEST_F(PresetBarOnPlugin, AFolderThatCannotBeWrittenLosesNothing) {

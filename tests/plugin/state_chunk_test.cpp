@@ -462,4 +462,25 @@ TEST(StateStream, HostStateCarriesTheChunkAndTheHostBypass) {
   EXPECT_EQ(target->normalized(iplug::kBypassParamID), 0.0);
 }
 
+// A host may hand over a state whose name has any length; the plug-in keeps the preset bar's 80 characters
+// and gives back a chunk of 128 + 80 bytes.
+TEST(StateStream, AHostStatesNameIsKeptToThePresetBarsLength) {
+  using sorvo::host::Plugin;
+  Steinberg::IPluginFactory* factory = sorvoautomixer::plugin::pluginFactory();
+  std::string error;
+  auto plugin = Plugin::create(factory, error);
+  factory->release();
+  ASSERT_TRUE(plugin) << error;
+
+  Bytes state = chunkWith(kValues, 11, std::string(450000, 'n'));
+  state.insert(state.end(), {0, 0, 0, 0});
+  ASSERT_TRUE(plugin->setState(state));
+  const Bytes back = plugin->getState();
+  ASSERT_EQ(back.size(), 128u + 80u + 4u);
+  std::int32_t length = 0;
+  std::memcpy(&length, &back[20], 4);
+  EXPECT_EQ(length, 80);
+  EXPECT_EQ(std::string(back.begin() + 24, back.begin() + 104), std::string(80, 'n'));
+}
+
 }  // namespace

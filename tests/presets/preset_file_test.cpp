@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,82 @@ TEST(WritePreset, NameWithLineBreakComesBackWithASpace) {
   ASSERT_TRUE(presets::readPreset(kFormat, dir / "two-lines.sapreset", p, error)) << error;
   EXPECT_EQ(p.name, "two lines");
   EXPECT_EQ(readWholeFile(dir / "two-lines.sapreset"), "SorvoAuto-mixer preset 1\nname=two lines\nstate=BQ==\n");
+}
+
+// Names are cut after their 80th character (the preset bar's limit), never inside a character.
+TEST(LimitedName, KeepsEightyCharactersWhole) {
+  const std::string e = "\xC3\xA9";              // two bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string name, limited;
+  } cases[] = {
+      {"", ""},
+      {times("a", 80), times("a", 80)},
+      {times("a", 81), times("a", 80)},
+      {times(e, 100), times(e, 80)},
+      {times(clef, 80) + "x", times(clef, 80)},
+      {times("a", 79) + clef + "tail", times("a", 79) + clef},
+      {std::string(450000, 'n'), times("n", 80)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(presets::limitedName(c.name), c.limited) << c.name.size();
+}
+
+// Whatever enters through a file is kept to that length: a name line and, without one, the file's stem.
+TEST(ReadPreset, LimitsNamesFromTheFile) {
+  TempFolder dir;
+  writeWholeFile(dir / "long.sapreset", "SorvoAuto-mixer preset 1\nname=" + std::string(500, 'x') + "\nstate=Zg==\n");
+  const std::string stem(85, 's');
+  writeWholeFile(dir / (stem + ".sapreset"), "SorvoAuto-mixer preset 1\nstate=Zg==\n");
+  presets::SavedPreset p;
+  std::string error;
+  ASSERT_TRUE(presets::readPreset(kFormat, dir / "long.sapreset", p, error)) << error;
+  EXPECT_EQ(p.name, std::string(80, 'x'));
+  ASSERT_TRUE(presets::readPreset(kFormat, dir / (stem + ".sapreset"), p, error)) << error;
+  EXPECT_EQ(p.name, std::string(80, 's'));
+}
+
+// The writer never makes a file its own reader refuses: up to the reader's limit it writes and reads back,
+// one state byte more fails with a reason and leaves no file at all.
+TEST(WritePreset, NeverWritesAFileTheReaderRefuses) {
+  TempFolder dir;
+  // Header, "name=ab", "state=" and three line ends are 40 bytes; the Base64 fills the rest exactly.
+  const size_t base64Chars = presets::kMaxPresetFileBytes - 40;
+  ASSERT_EQ(base64Chars % 4, 0u);
+  Bytes state(base64Chars / 4 * 3, 7);
+  std::string error;
+  ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), "ab", state, error)) << error;
+  EXPECT_EQ(std::filesystem::file_size(dir / "ab.sapreset"), presets::kMaxPresetFileBytes);
+  presets::SavedPreset p;
+  ASSERT_TRUE(presets::readPreset(kFormat, dir / "ab.sapreset", p, error)) << error;
+  EXPECT_EQ(p.state, state);
+
+  TempFolder other;
+  state.push_back(7);
+  error.clear();
+  EXPECT_FALSE(presets::writePreset(kFormat, other.path(), "ab", state, error));
+  EXPECT_EQ(error, "the preset is too large");
+  EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+}
+
+// A long name is written cut, so that the name read back finds its own file again on the next save.
+TEST(WritePreset, LongNamesAreWrittenCutAndSaveAgainIntoTheirOwnFile) {
+  TempFolder dir;
+  const std::string name(300, 'L');
+  std::string error;
+  ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), name, {1}, error)) << error;
+  ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), name, {2}, error)) << error;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  presets::SavedPreset p;
+  ASSERT_TRUE(presets::readPreset(kFormat, files[0], p, error)) << error;
+  EXPECT_EQ(p.name, std::string(80, 'L'));
+  EXPECT_EQ(p.state, Bytes{2});
 }
 
 }  // namespace
