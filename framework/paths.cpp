@@ -17,16 +17,19 @@ void AppSupportPath(WDL_String& path, bool isSystem) {
     path.Set(xdg);
     return;
   }
+  // Only an absolute home counts: a relative one would put files wherever the host happens to run.
   const char* home = std::getenv("HOME");
-  if (!home || !home[0]) {
-    // No HOME (some hosts start plug-in scanners with a bare environment): the account's home folder.
+  if (!home || home[0] != '/') {
+    // No usable HOME (some hosts start plug-in scanners with a bare environment): the account's home folder.
+    home = nullptr;
     static thread_local char buffer[4096];
     struct passwd entry {};
     struct passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir)
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir &&
+        result->pw_dir[0] == '/')
       home = result->pw_dir;
   }
-  if (home && home[0]) {
+  if (home) {
     path.Set(home);
     path.Append("/.local/share");
     return;

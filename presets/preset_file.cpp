@@ -86,6 +86,10 @@ std::string presetText(const Format& format, const std::string& name, const std:
 
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& fullName,
                  const std::vector<unsigned char>& state, std::string& error) {
+  if (!dir.is_absolute()) {
+    error = "no folder for presets: the home folder is unknown";
+    return false;
+  }
   const std::string name = limitedName(fullName);
   const std::string text = presetText(format, name, state);
   if (text.size() > kMaxPresetFileBytes) {

@@ -35,7 +35,7 @@ std::string limitedName(const std::string& name);
 
 // Writes the preset, its name limited, into dir under the file name presetPathForName chooses, through
 // replaceFile. A preset whose text would be larger than readPreset accepts is not written: "the preset is
-// too large". error is set only on failure.
+// too large"; nor is one into a dir that is not absolute (no home folder known). error is set only on failure.
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
                  const std::vector<unsigned char>& state, std::string& error);
 

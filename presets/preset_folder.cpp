@@ -17,11 +17,14 @@ std::filesystem::path basePath(const Format& format, const std::filesystem::path
 }  // namespace
 
 std::filesystem::path userPresetDirectory(const Format& format, const std::string& base) {
-  return std::filesystem::path(base) / format.folder / "Presets";
+  const std::filesystem::path root(base);
+  if (!root.is_absolute()) return {};
+  return root / format.folder / "Presets";
 }
 
 std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir) {
   std::vector<SavedPreset> presets;
+  if (!dir.is_absolute()) return presets;
   for (const auto& path : files::filesWithExtension(dir, format.extension)) {
     SavedPreset preset;
     std::string error;
@@ -35,6 +38,7 @@ std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem
 
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
                                         const std::string& name) {
+  if (!dir.is_absolute()) return {};
   const std::filesystem::path base = basePath(format, dir, name);
   const std::string stem = base.stem().string();
   for (int i = 0; i <= kMaxSuffix; ++i) {

@@ -9,16 +9,18 @@
 
 namespace sorvolith::presets {
 
-// base / format.folder / "Presets". Not created here; the first save creates it.
+// base / format.folder / "Presets". Not created here; the first save creates it. Empty when base is not an
+// absolute path (no home folder known): the store then lists nothing and saves nothing, never relative to
+// the working folder.
 std::filesystem::path userPresetDirectory(const Format& format, const std::string& base);
 
 // Every readable preset directly in dir, sorted by name bytes (unsigned). Unreadable files are left out;
-// an error while walking the folder throws filesystem_error.
+// an error while walking the folder throws filesystem_error. A dir that is not absolute lists nothing.
 std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir);
 
 // The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
 // that is free or already holds a preset of exactly this name. Empty when all 1000 are taken by other
-// presets or unreadable files, so that no other preset is ever replaced.
+// presets or unreadable files, so that no other preset is ever replaced, and when dir is not absolute.
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
                                         const std::string& name);
 

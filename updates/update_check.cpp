@@ -69,7 +69,7 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-fs::path dataFolder(const fs::path& base) { return base / kMakerFolder / kDataFolder; }
+fs::path dataFolder(const fs::path& base) { return base.is_absolute() ? base / kMakerFolder / kDataFolder : fs::path(); }
 
 std::optional<std::array<int, 3>> parseVersion(const std::string& text) {
   std::array<int, 3> out{};
@@ -109,6 +109,7 @@ fs::path UpdateCheck::recordFile() const { return config.folder / "updates.json"
 // Present when the path (links followed) exists as anything at all; a dangling link, or a path whose
 // status cannot be found out, counts as absent.
 bool UpdateCheck::markerPresent() const {
+  if (!hasFolder()) return false;
   std::error_code ec;
   const fs::file_status st = fs::status(offFile(), ec);
   return !ec && fs::exists(st);
@@ -130,7 +131,7 @@ void UpdateCheck::reload() {
 }
 
 void UpdateCheck::checkIfDue() {
-  if (markerPresent()) return;
+  if (!hasFolder() || markerPresent()) return;
   if (!config.networkAllowed()) return;
   Record record = readRecord();
   const long long now = config.clock();
@@ -154,7 +155,9 @@ void UpdateCheck::checkIfDue() {
 }
 
 void UpdateCheck::setEnabled(bool on) {
-  if (on) {
+  if (!hasFolder()) {
+    // Nowhere to keep the marker.
+  } else if (on) {
     std::error_code ec;
     fs::remove(offFile(), ec);
   } else {
@@ -165,6 +168,7 @@ void UpdateCheck::setEnabled(bool on) {
 
 UpdateCheck::Record UpdateCheck::readRecord() const {
   Record record;
+  if (!hasFolder()) return record;
   const auto text = readFile(recordFile());
   if (!text) return record;
   const auto doc = json::read(*text);

@@ -28,7 +28,7 @@ inline constexpr const char* kDataFolder = "Updates";
 // Minimum seconds between two started checks, shared through the record's stamp.
 inline constexpr long long kCheckInterval = 600;
 
-// base / "Sorvolith" / the data sub-folder (relative when base is empty).
+// base / "Sorvolith" / the data sub-folder; empty when base is not absolute (no home folder known).
 std::filesystem::path dataFolder(const std::filesystem::path& base);
 
 struct Config {
@@ -88,6 +88,10 @@ class UpdateCheck {
   // or unreadable; never blocks on a FIFO) and atomic replacement.
   static std::optional<std::string> readFile(const std::filesystem::path& path);
   static bool writeFile(const std::filesystem::path& path, const std::string& text);
+
+  // The check works only in an absolute folder; without one (no home folder known) it reads and writes
+  // nothing and never fetches, instead of using the working folder.
+  bool hasFolder() const { return config.folder.is_absolute(); }
 
   Config config;
   std::mutex mutex;               // guards notice, enabled and revision; never held during file or network work

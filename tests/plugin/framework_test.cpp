@@ -136,6 +136,10 @@ TEST(AppSupportPathTest, FollowsXdgThenHomeThenTheAccount) {
   iplug::AppSupportPath(path);
   EXPECT_EQ(path.Get()[0], '/');
   EXPECT_TRUE(std::string(path.Get()).ends_with("/.local/share")) << path.Get();
+  // A relative HOME is no home: the folder never lies relative to the working folder.
+  setenv("HOME", "relative-home", 1);
+  iplug::AppSupportPath(path);
+  EXPECT_EQ(path.Get()[0], '/') << path.Get();
   if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
   if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
 }

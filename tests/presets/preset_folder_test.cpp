@@ -235,4 +235,35 @@ TEST(PresetStore, WriteIntoUncreatableFolderFails) {
   EXPECT_EQ(error, "could not write " + (dir / "Live.sapreset").string());
 }
 
+// Without an absolute base folder (no home known) the store has no folder: it lists nothing and saves
+// nothing, even where the working folder holds presets.
+TEST(PresetStore, NoAbsoluteFolderListsAndSavesNothing) {
+  EXPECT_EQ(presets::userPresetDirectory(kFormat, ""), fs::path());
+  EXPECT_EQ(presets::userPresetDirectory(kFormat, "relative/share"), fs::path());
+
+  TempFolder work;
+  const fs::path before = fs::current_path();
+  fs::current_path(work.path());
+  const fs::path relative = fs::path("SorvoAuto-mixer") / "Presets";
+  writePresetFile(work / "here.sapreset", std::string("here"));
+  fs::create_directories(work.path() / relative);
+  writePresetFile(work.path() / relative / "there.sapreset", std::string("there"));
+  const auto listedHere = presets::listPresets(kFormat, "");
+  const auto listedThere = presets::listPresets(kFormat, relative);
+  std::string error;
+  const bool saved = presets::writePreset(kFormat, relative, "Lectern", {1, 2, 3}, error);
+  const bool savedEmpty = presets::writePreset(kFormat, "", "Lectern", {1, 2, 3}, error);
+  const fs::path path = presets::presetPathForName(kFormat, relative, "Lectern");
+  fs::current_path(before);
+
+  EXPECT_TRUE(listedHere.empty());
+  EXPECT_TRUE(listedThere.empty());
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(savedEmpty);
+  EXPECT_EQ(error, "no folder for presets: the home folder is unknown");
+  EXPECT_TRUE(path.empty());
+  EXPECT_FALSE(fs::exists(work.path() / relative / "Lectern.sapreset"));
+  EXPECT_FALSE(fs::exists(work / "Lectern.sapreset"));
+}
+
 }  // namespace

@@ -642,4 +642,28 @@ TEST_F(UpdateCheckTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
   EXPECT_EQ(entries(folder), (std::set<std::string>{"updates.json"}));
 }
 
+// Without an absolute data folder (no home known) the check never runs and no file is read or written
+// relative to the working folder.
+TEST_F(UpdateCheckTest, NoAbsoluteFolderNeverChecksNorWritesAnything) {
+  EXPECT_EQ(sorvolith::updates::dataFolder(""), fs::path());
+  EXPECT_EQ(sorvolith::updates::dataFolder("relative"), fs::path());
+
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  for (const fs::path relative : {fs::path(), fs::path("Sorvolith") / "Updates"}) {
+    SCOPED_TRACE(relative.string());
+    Config c = config();
+    c.folder = relative;
+    UpdateCheck check(std::move(c));
+    check.checkIfDue();
+    check.reload();
+    check.setEnabled(false);
+    EXPECT_TRUE(enabledOf(check));
+    EXPECT_FALSE(noticeOf(check).has_value());
+  }
+  fs::current_path(before);
+  EXPECT_EQ(fetches, 0);
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
 }  // namespace
