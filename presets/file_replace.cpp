@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <string_view>
 #include <system_error>
 
 namespace sorvolith::files {
@@ -36,6 +39,36 @@ bool fsyncRetrying(int fd) {
 }
 
 constexpr int kTemporaryAttempts = 64;
+constexpr size_t kTokenLength = 6;
+// A temporary file this old belongs to a writer that was killed or crashed: a write takes moments.
+constexpr time_t kStaleTemporarySeconds = 5 * 60;
+
+bool isTokenCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Our own temporary names only: "<file name>.<six letters or digits>.partial".
+bool isOwnTemporaryName(const std::string& name) {
+  static constexpr std::string_view kSuffix = ".partial";
+  if (name.size() < 1 + 1 + kTokenLength + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  const size_t token = name.size() - kSuffix.size() - kTokenLength;
+  if (name[token - 1] != '.') return false;
+  for (size_t i = token; i < token + kTokenLength; ++i)
+    if (!isTokenCharacter(name[i])) return false;
+  return true;
+}
+
+// Removes temporary files that earlier writers into dir left behind when they were killed midway: regular
+// files (never links) with our own naming, last written minutes ago. Errors are ignored; the write goes on.
+void removeStaleTemporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  const time_t staleBefore = ::time(nullptr) - kStaleTemporarySeconds;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!isOwnTemporaryName(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < staleBefore) ::unlink(path.c_str());
+  }
+}
 
 // Six letters or digits that another writer, in this or another process, is most unlikely to draw.
 std::string randomToken() {
@@ -95,7 +128,10 @@ void syncFolder(const std::filesystem::path& dir) {
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
   std::error_code ec;
   const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // a failure shows in the write
+  if (!parent.empty()) {
+    std::filesystem::create_directories(parent, ec);  // a failure shows in the write
+    removeStaleTemporaries(parent);
+  }
 
   std::filesystem::path tmp;
   const int fd = createTemporary(path, tmp);

@@ -9,7 +9,8 @@ namespace sorvolith::files {
 // Makes path hold exactly text: writes a new temporary file path + ".<random>.partial" (created exclusively,
 // never through a link), flushes it to disk, renames it over path and flushes the folder entry, so that path
 // holds the old or the new content even after a crash, and writers of the same path never share a file.
-// Creates missing parent folders. On failure: "could not write " + path, the old content is unchanged and
+// Creates missing parent folders. Removes the temporary files of earlier writers into that folder that were
+// killed midway (our naming only, last written more than five minutes ago). On failure: "could not write " + path, the old content is unchanged and
 // no temporary file of this call remains; error is left alone on success.
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <system_error>
 
@@ -21,6 +22,33 @@ namespace {
 
 constexpr std::size_t kMaxDocument = platform::kMaxBody;
 constexpr int kTemporaryAttempts = 16;
+// A temporary file this old belongs to a writer that was killed or crashed: a write takes moments.
+constexpr time_t kStaleTemporarySeconds = 5 * 60;
+
+// Our own temporary names only: "<file name>.tmp-<1 to 10 digits>".
+bool isOwnTemporaryName(const std::string& name) {
+  const size_t mark = name.rfind(".tmp-");
+  if (mark == std::string::npos || mark == 0) return false;
+  const size_t digits = name.size() - mark - 5;
+  if (digits < 1 || digits > 10) return false;
+  for (size_t i = mark + 5; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// Removes temporary files that earlier writers into folder left behind when they were killed midway:
+// regular files (never links) with our own naming, last written minutes ago. Errors are ignored.
+void removeStaleTemporaries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  const time_t staleBefore = ::time(nullptr) - kStaleTemporarySeconds;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!isOwnTemporaryName(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < staleBefore) ::unlink(path.c_str());
+  }
+}
 
 long long systemSeconds() {
   using namespace std::chrono;
@@ -254,7 +282,10 @@ std::optional<std::string> UpdateCheck::readFile(const fs::path& path) {
 bool UpdateCheck::writeFile(const fs::path& path, const std::string& text) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    removeStaleTemporaries(folder);
+  }
 
   // A new temporary file, created exclusively and never through a link: an existing file at the drawn
   // name (another writer's temporary, or a link planted there) is neither truncated nor followed, and a

@@ -85,7 +85,8 @@ class UpdateCheck {
       6 * platform::kMaxBody;
 
   // Whole-file read of a regular file of at most kMaxRecordBytes (nothing when larger, not a regular file
-  // or unreadable; never blocks on a FIFO) and atomic replacement.
+  // or unreadable; never blocks on a FIFO) and atomic replacement, which also removes the temporary files
+  // of earlier writes into the folder that were killed midway (our naming, older than five minutes).
   static std::optional<std::string> readFile(const std::filesystem::path& path);
   static bool writeFile(const std::filesystem::path& path, const std::string& text);
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -155,6 +158,78 @@ TEST(DeleteNamedFile, RefusesAFolderThatIsNotEmpty) {
   EXPECT_FALSE(deleteNamedFile(dir / "Busy.sapreset", error));
   EXPECT_EQ(error, "could not delete Busy.sapreset");
   EXPECT_TRUE(fs::exists(dir / "Busy.sapreset" / "inside"));
+}
+
+// Temporary files of writers killed midway go away with the next write into their folder: only regular
+// files with our own naming that were last written minutes ago. A fresh one may belong to a running writer.
+TEST(ReplaceFile, RemovesItsOwnStaleTemporariesOnly) {
+  TempFolder dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(6);
+  const auto recent = fs::file_time_type::clock::now() - std::chrono::minutes(4);
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"Live.sapreset.aB3xY9.partial", true},
+      {"Other.sapreset.000000.partial", true},
+      {"Live.sapreset.partial", false},          // no token
+      {"Live.sapreset.aB3xY.partial", false},    // five characters
+      {"Live.sapreset.aB3xY9Z.partial", false},  // seven
+      {"Live.sapreset.aB-xY9.partial", false},   // not a letter or digit
+      {".aB3xY9.partial", false},                // nothing before the token
+      {"Live.sapreset.aB3xY9.partial.txt", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    writeWholeFile(dir / c.name, "left");
+    fs::last_write_time(dir / c.name, old);
+  }
+  writeWholeFile(dir / "Fresh.sapreset.qwerty.partial", "running");
+  fs::last_write_time(dir / "Fresh.sapreset.qwerty.partial", recent);
+  fs::create_directory(dir / "Dir.sapreset.abcdef.partial");
+  fs::last_write_time(dir / "Dir.sapreset.abcdef.partial", old);
+  writeWholeFile(dir / "target.txt", "kept");
+  fs::create_symlink(dir / "target.txt", dir / "Link.sapreset.abcdef.partial");
+
+  std::string error;
+  ASSERT_TRUE(replaceFile(dir / "Live.sapreset", "ok", error)) << error;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "Fresh.sapreset.qwerty.partial"));
+  EXPECT_TRUE(fs::is_directory(dir / "Dir.sapreset.abcdef.partial"));
+  EXPECT_TRUE(fs::is_symlink(dir / "Link.sapreset.abcdef.partial"));
+  EXPECT_EQ(readWholeFile(dir / "target.txt"), "kept");
+  EXPECT_EQ(readWholeFile(dir / "Live.sapreset"), "ok");
+}
+
+// A save killed midway leaves its temporary file; the next save into the folder, once it is stale, clears it.
+TEST(ReplaceFile, AKilledWritersTemporaryIsClearedByTheNextWrite) {
+  TempFolder dir;
+  const fs::path path = dir / "Live.sapreset";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Stops for good inside the write: the data is written, the rename never comes.
+    struct rlimit limit {0, 0};
+    setrlimit(RLIMIT_CORE, &limit);
+    std::string error;
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit size {4, 4};
+    setrlimit(RLIMIT_FSIZE, &size);
+    replaceFile(path, std::string(100, 'x'), error);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(hasPartialFiles(dir.path()));
+  fs::last_write_time(left[0], fs::file_time_type::clock::now() - std::chrono::minutes(10));
+
+  std::string error;
+  ASSERT_TRUE(replaceFile(path, "ok", error)) << error;
+  EXPECT_FALSE(hasPartialFiles(dir.path()));
 }
 
 }  // namespace

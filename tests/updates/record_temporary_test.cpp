@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +46,48 @@ TEST(RecordTemporary, PlantedLinksAndOtherWritersFilesAreNeitherFollowedNorTrunc
   EXPECT_TRUE(fs::is_symlink(created[0]));
   EXPECT_EQ(readWholeFile(created[1]), "another writer's bytes");
   EXPECT_FALSE(fs::exists(created[2]));
+}
+
+// Temporaries of record writes killed midway go away with the next write into the data folder: only
+// regular files with our own naming that were last written minutes ago.
+TEST(RecordTemporary, StaleTemporariesOfKilledWritesAreRemovedByTheNextWrite) {
+  TempFolder dir;
+  const fs::path folder = dir / "data";
+  fs::create_directories(folder);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(6);
+  const auto recent = fs::file_time_type::clock::now() - std::chrono::minutes(4);
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"updates.json.tmp-1", true},
+      {"updates.json.tmp-4294967295", true},
+      {"updates-off.tmp-123", true},
+      {"updates.json.tmp-12345678901", false},  // eleven digits
+      {"updates.json.tmp-", false},
+      {"updates.json.tmp-12a", false},
+      {".tmp-5", false},
+      {"updates.json.partial", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    writeWholeFile(folder / c.name, "left");
+    fs::last_write_time(folder / c.name, old);
+  }
+  writeWholeFile(folder / "updates.json.tmp-77", "running");
+  fs::last_write_time(folder / "updates.json.tmp-77", recent);
+  fs::create_directory(folder / "updates.json.tmp-78");
+  fs::last_write_time(folder / "updates.json.tmp-78", old);
+  writeWholeFile(dir / "outside.txt", "kept");
+  fs::create_symlink(dir / "outside.txt", folder / "updates.json.tmp-79");
+
+  ASSERT_TRUE(UpdateCheck::writeFile(folder / "updates.json", "record"));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(folder / "updates.json.tmp-77"));
+  EXPECT_TRUE(fs::is_directory(folder / "updates.json.tmp-78"));
+  EXPECT_TRUE(fs::is_symlink(folder / "updates.json.tmp-79"));
+  EXPECT_EQ(readWholeFile(dir / "outside.txt"), "kept");
+  EXPECT_EQ(readWholeFile(folder / "updates.json"), "record");
 }
 
 }  // namespace
