@@ -251,10 +251,16 @@ std::optional<Notice> UpdateCheck::noticeFrom(const Record& record) const {
 }
 
 std::optional<std::string> UpdateCheck::readFile(const fs::path& path) {
-  // Non-blocking open and a regular-file test, so a FIFO left at the path can never stall the worker.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  // Only a regular file is opened at all (a FIFO, a device or a terminal at the path is refused unopened),
+  // and the open neither blocks nor takes a terminal as the controlling one should the entry change
+  // between the test and the open; the opened file is tested again.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;

@@ -15,6 +15,8 @@ namespace openhook {
 
 // Called with the path and flags of every open that creates a file (O_CREAT), before the real open.
 inline std::function<void(const std::string& path, int flags)> beforeCreate;
+// Called with the path and flags of every open, before the real open.
+inline std::function<void(const std::string& path, int flags)> beforeOpen;
 
 inline thread_local bool inHook = false;
 
@@ -30,6 +32,11 @@ extern "C" int open(const char* path, int flags, ...) {
   }
   using Open = int (*)(const char*, int, ...);
   static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  if (openhook::beforeOpen && !openhook::inHook) {
+    openhook::inHook = true;
+    openhook::beforeOpen(path, flags);
+    openhook::inHook = false;
+  }
   if ((flags & O_CREAT) && openhook::beforeCreate && !openhook::inHook) {
     openhook::inHook = true;
     openhook::beforeCreate(path, flags);

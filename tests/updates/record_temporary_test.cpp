@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/open_interposer.h"
@@ -88,6 +91,34 @@ TEST(RecordTemporary, StaleTemporariesOfKilledWritesAreRemovedByTheNextWrite) {
   EXPECT_TRUE(fs::is_symlink(folder / "updates.json.tmp-79"));
   EXPECT_EQ(readWholeFile(dir / "outside.txt"), "kept");
   EXPECT_EQ(readWholeFile(folder / "updates.json"), "record");
+}
+
+// The record is read like a preset: only a regular file is opened at all, and always without blocking and
+// without becoming the controlling terminal. A FIFO, a device or a folder at the path reads as no record.
+TEST(RecordReader, OpensOnlyRegularFilesNonBlockingWithoutTakingATerminal) {
+  TempFolder dir;
+  writeWholeFile(dir / "updates.json", "{}");
+  ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.json");
+  fs::create_symlink("/dev/null", dir / "device.json");
+
+  std::vector<std::pair<std::string, int>> opened;
+  openhook::beforeOpen = [&](const std::string& path, int flags) { opened.emplace_back(path, flags); };
+  const auto record = UpdateCheck::readFile(dir / "updates.json");
+  const auto fifo = UpdateCheck::readFile(dir / "fifo.json");
+  const auto folder = UpdateCheck::readFile(dir / "folder.json");
+  const auto device = UpdateCheck::readFile(dir / "device.json");
+  openhook::beforeOpen = nullptr;
+
+  EXPECT_EQ(record, std::optional<std::string>("{}"));
+  EXPECT_FALSE(fifo);
+  EXPECT_FALSE(folder);
+  EXPECT_FALSE(device);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, (dir / "updates.json").string());
+  EXPECT_EQ(opened[0].second & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(opened[0].second & O_NOCTTY);
+  EXPECT_TRUE(opened[0].second & O_NONBLOCK);
 }
 
 }  // namespace
