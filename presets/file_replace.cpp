@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -125,7 +126,22 @@ void syncFolder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
+namespace {
+
+// Moves tmp to path; with noReplace only while nothing is at path (EEXIST otherwise). Where the file
+// system has no renaming that refuses to replace, a hard link does the same and tmp is removed after it.
+int placeFile(const std::filesystem::path& tmp, const std::filesystem::path& path, bool noReplace) {
+  if (!noReplace) return ::rename(tmp.c_str(), path.c_str());
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (::link(tmp.c_str(), path.c_str()) != 0) return -1;
+  ::unlink(tmp.c_str());
+  return 0;
+}
+
+bool writeFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool noReplace,
+               bool& taken) {
+  taken = false;
   std::error_code ec;
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
@@ -135,13 +151,29 @@ bool replaceFile(const std::filesystem::path& path, const std::string& text, std
 
   std::filesystem::path tmp;
   const int fd = createTemporary(path, tmp);
-  if (fd < 0 || !writeDurably(fd, text) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  bool ok = fd >= 0 && writeDurably(fd, text);
+  if (ok && placeFile(tmp, path, noReplace) != 0) {
+    ok = false;
+    taken = noReplace && errno == EEXIST;
+  }
+  if (!ok) {
     if (!tmp.empty()) ::unlink(tmp.c_str());  // only the file this call created
-    error = "could not write " + path.string();
+    if (!taken) error = "could not write " + path.string();
     return false;
   }
   syncFolder(parent);
   return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
+  bool taken = false;
+  return writeFile(path, text, error, false, taken);
+}
+
+bool createFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool& taken) {
+  return writeFile(path, text, error, true, taken);
 }
 
 bool deleteNamedFile(const std::filesystem::path& path, std::string& error) {

@@ -14,6 +14,11 @@ namespace sorvolith::files {
 // no temporary file of this call remains; error is left alone on success.
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error);
 
+// Like replaceFile, but puts the new file in place only while nothing is at path: whatever appeared there
+// since the caller found the name free (another process saving a name that cleans to the same file) is never
+// replaced. Then false with taken set, and no error text; any other failure as replaceFile.
+bool createFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool& taken);
+
 // Deletes the file at path. A missing file is a failure: "could not delete " + file name.
 bool deleteNamedFile(const std::filesystem::path& path, std::string& error);
 

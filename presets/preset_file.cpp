@@ -19,6 +19,9 @@ void dropTrailingCr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+// Rounds of finding a free file name and losing it to another writer before a save gives up.
+constexpr int kMaxSaveAttempts = 100;
+
 enum class FileRead { kOk, kUnusable, kTooLarge };
 
 // The whole content of a regular file of at most kMaxPresetFileBytes. Anything else at the path (a FIFO,
@@ -97,13 +100,24 @@ bool writePreset(const Format& format, const std::filesystem::path& dir, const s
     error = "the preset is too large";
     return false;
   }
-  const std::filesystem::path path = presetPathForName(format, dir, name);
-  if (path.empty()) {
-    // Every candidate file name holds another preset or an unreadable file: replace none of them.
-    error = "no free file name for " + presetBaseFileName(format, dir, name);
-    return false;
+  // A file name found free is only taken while it still is: a file that appeared there meanwhile (another
+  // process saving a name that cleans to the same file) is never replaced; the search then starts again
+  // and finds that file taken, or holding this very name.
+  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+    bool free = false;
+    const std::filesystem::path path = presetPathForName(format, dir, name, &free);
+    if (path.empty()) {
+      // Every candidate file name holds another preset or an unreadable file: replace none of them.
+      error = "no free file name for " + presetBaseFileName(format, dir, name);
+      return false;
+    }
+    if (!free) return files::replaceFile(path, text, error);
+    bool taken = false;
+    if (files::createFile(path, text, error, taken)) return true;
+    if (!taken) return false;
   }
-  return files::replaceFile(path, text, error);
+  error = "could not write " + (dir / presetBaseFileName(format, dir, name)).string();
+  return false;
 }
 
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {

@@ -37,7 +37,8 @@ std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem
 }
 
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
-                                        const std::string& name) {
+                                        const std::string& name, bool* free) {
+  if (free) *free = false;
   if (!dir.is_absolute()) return {};
   const std::filesystem::path base = basePath(format, dir, name);
   const std::string stem = base.stem().string();
@@ -46,7 +47,10 @@ std::filesystem::path presetPathForName(const Format& format, const std::filesys
         i == 0 ? base : dir / (stem + "-" + std::to_string(i) + format.extension);
     std::error_code ec;
     const auto status = std::filesystem::status(candidate, ec);
-    if (ec || !std::filesystem::exists(status)) return candidate;
+    if (ec || !std::filesystem::exists(status)) {
+      if (free) *free = true;
+      return candidate;
+    }
     // Only regular files can hold a preset; opening a pipe or a device could block.
     if (!std::filesystem::is_regular_file(status)) continue;
     SavedPreset held;

@@ -21,8 +21,9 @@ std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem
 // The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
 // that is free or already holds a preset of exactly this name. Empty when all 1000 are taken by other
 // presets or unreadable files, so that no other preset is ever replaced, and when dir is not absolute.
+// free, when given, tells whether nothing was at the path (a new file) or it holds this name's preset.
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
-                                        const std::string& name);
+                                        const std::string& name, bool* free = nullptr);
 
 // File name (without folder) of the first candidate for name, for messages.
 std::string presetBaseFileName(const Format& format, const std::filesystem::path& dir, const std::string& name);
