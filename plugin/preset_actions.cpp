@@ -4,6 +4,9 @@
 
 #include "plugin/preset_actions.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -31,6 +34,7 @@ constexpr std::array<int, 7> kSoundParams{kGroup, kWeight, kPriority, kInput, kV
 constexpr std::array<int, 4> kKeptParams{kRange, kRide, kTarget, kBypass};
 
 constexpr std::uint32_t kStateTag = 0x53415331;  // 'SAS1', stored little-endian
+constexpr std::int64_t kListingTrustNs = 2'000'000'000;
 
 bool hasStateTag(const std::vector<unsigned char>& state) {
   if (state.size() < 4) return false;
@@ -75,11 +79,34 @@ std::filesystem::path SorvoAutoMixer::presetDirectory() const {
 }
 
 std::vector<SavedPreset> SorvoAutoMixer::savedPresets() const {
+  const std::filesystem::path dir = presetDirectory();
+  PresetListing& kept = presetListing;
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
+    kept.valid = false;
+    return {};
+  }
+  const std::int64_t changedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  // Entries added, removed or renamed change the folder's time. A change within the clock's granularity of
+  // the last read could keep that time, so a listing read less than two seconds after it is not trusted.
+  if (kept.valid && kept.dir == dir && kept.device == st.st_dev && kept.inode == st.st_ino &&
+      kept.changedNs == changedNs && kept.readNs - changedNs > kListingTrustNs)
+    return kept.presets;
+  kept.valid = false;
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   try {
-    return presets::listPresets(kPresetFormat, presetDirectory());
+    kept.presets = presets::listPresets(kPresetFormat, dir);
   } catch (const std::exception&) {
     return {};
   }
+  kept.dir = dir;
+  kept.device = st.st_dev;
+  kept.inode = st.st_ino;
+  kept.changedNs = changedNs;
+  kept.readNs = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  kept.valid = true;
+  return kept.presets;
 }
 
 std::string SorvoAutoMixer::presetName() {

@@ -141,6 +141,8 @@ public:
   bool presetModified() const;
   void retakePresetSnapshot(bool carried);
   std::filesystem::path presetDirectory() const;
+  // The user presets (names and paths). Kept and handed out again while the folder is unchanged, so the
+  // preset bar's many look-ups do not read the folder each time.
   std::vector<sorvolith::presets::SavedPreset> savedPresets() const;
   std::string presetName();
   bool presetIsFactory() const;
@@ -199,6 +201,16 @@ public:
   std::atomic<bool> modifiedCarried{false};
   std::atomic<bool> retakeRequested{false};
   std::optional<std::string> pendingSaveName;
+  // The last listing of the preset folder and the folder's identity and change time when it was taken
+  // (user-interface thread only, like the preset actions that read it).
+  struct PresetListing {
+    std::filesystem::path dir;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t changedNs = 0, readNs = 0;
+    std::vector<sorvolith::presets::SavedPreset> presets;
+    bool valid = false;
+  };
+  mutable PresetListing presetListing;
   std::int32_t storedEditorWidth = 0;
   bool outputGuardEnabled = true;
   std::vector<double> guardBuffer;

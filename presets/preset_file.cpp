@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 
@@ -24,23 +25,38 @@ constexpr int kMaxSaveAttempts = 100;
 
 enum class FileRead { kOk, kUnusable, kTooLarge };
 
+// Opens a regular file of at most kMaxPresetFileBytes for reading; fd is -1 unless the result is kOk.
+FileRead openSmallRegularFile(const std::filesystem::path& path, int& fd) {
+  fd = -1;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::kUnusable;
+  int opened;
+  do {
+    opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return FileRead::kUnusable;
+  FileRead result = FileRead::kOk;
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = FileRead::kUnusable;
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxPresetFileBytes) {
+    result = FileRead::kTooLarge;
+  }
+  if (result != FileRead::kOk) {
+    ::close(opened);
+    return result;
+  }
+  fd = opened;
+  return result;
+}
+
 // The whole content of a regular file of at most kMaxPresetFileBytes. Anything else at the path (a FIFO,
 // a device, a folder) is refused before it is opened where possible, and the open never blocks; the size
 // is checked on the opened file and again while reading, since the file may grow in between.
 FileRead readSmallRegularFile(const std::filesystem::path& path, std::string& text) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::kUnusable;
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FileRead::kUnusable;
-  FileRead result = FileRead::kOk;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result = FileRead::kUnusable;
-  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxPresetFileBytes) {
-    result = FileRead::kTooLarge;
-  } else {
+  FileRead result = openSmallRegularFile(path, fd);
+  if (result != FileRead::kOk) return result;
+  {
     text.clear();
     char buffer[16384];
     for (;;) {
@@ -136,6 +152,139 @@ bool readPreset(const Format& format, const std::filesystem::path& path, SavedPr
     out.path = path;
   }
   return ok;
+}
+
+namespace {
+
+// The name-line scan of readPresetName, fed the file in blocks. Lines are kept only while they may be the
+// header, a name line or the start of a state line; any other line is skipped up to its end unstored.
+class NameScan {
+public:
+  explicit NameScan(const Format& format) : header_(format.header) {}
+
+  // False once nothing further can change the outcome.
+  bool feed(const char* p, std::size_t n) {
+    while (n > 0 && !finished_) {
+      if (skipping_) {
+        const void* end = std::memchr(p, '\n', n);
+        if (!end) return true;
+        const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(end) - p) + 1;
+        p += used;
+        n -= used;
+        skipping_ = false;
+        continue;
+      }
+      const void* end = std::memchr(p, '\n', n);
+      const std::size_t take = end ? static_cast<std::size_t>(static_cast<const char*>(end) - p) : n;
+      line_.append(p, take);
+      p += take;
+      n -= take;
+      if (end) {
+        ++p;
+        --n;
+        endLine();
+      } else {
+        checkLongLine();
+      }
+    }
+    return !finished_;
+  }
+
+  // At the end of the file: the last line without a line end counts too.
+  void finish() {
+    if (!finished_ && !skipping_ && (!line_.empty() || !headerSeen_)) endLine();
+    finished_ = true;
+  }
+
+  bool isPreset() const { return headerSeen_ && stateSeen_; }
+  bool hasName() const { return haveName_; }
+  const std::string& name() const { return name_; }
+
+private:
+  void endLine() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (!headerSeen_) {
+      headerSeen_ = line_ == header_;
+      if (!headerSeen_) finished_ = true;
+    } else if (line_.compare(0, 5, "name=") == 0) {
+      name_ = limitedName(line_.substr(5));
+      haveName_ = true;
+    } else if (line_.size() > 6 && line_.compare(0, 6, "state=") == 0) {
+      sawState();
+    }
+    line_.clear();
+  }
+
+  // A state line with something in it; after a name line nothing further matters.
+  void sawState() {
+    stateSeen_ = true;
+    if (haveName_) finished_ = true;
+  }
+
+  // A line that can no longer be the header or a name line is skipped; a state line after a name ends the scan.
+  void checkLongLine() {
+    if (!headerSeen_) {
+      if (line_.size() > header_.size() + 1) finished_ = true;  // not the header, even with a "\r"
+      return;
+    }
+    if (line_.size() < 8 || line_.compare(0, 5, "name=") == 0) return;  // 8: more than "state=" and a CR
+    if (line_.compare(0, 6, "state=") == 0) sawState();
+    skipping_ = !finished_;
+    line_.clear();
+  }
+
+  std::string header_;
+  std::string line_;
+  std::string name_;
+  bool headerSeen_ = false;
+  bool haveName_ = false;
+  bool stateSeen_ = false;
+  bool skipping_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+bool readPresetName(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
+  const std::string fileName = path.filename().string();
+  int fd;
+  const FileRead opened = openSmallRegularFile(path, fd);
+  if (opened == FileRead::kTooLarge) {
+    error = "the preset file is too large: " + fileName;
+    return false;
+  }
+  NameScan scan(format);
+  bool readable = opened == FileRead::kOk;
+  if (readable) {
+    char buffer[4096];
+    std::size_t total = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        readable = false;
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<std::size_t>(n);
+      if (total > kMaxPresetFileBytes) {
+        ::close(fd);
+        error = "the preset file is too large: " + fileName;
+        return false;
+      }
+      if (!scan.feed(buffer, static_cast<std::size_t>(n))) break;
+    }
+    ::close(fd);
+  }
+  if (readable) scan.finish();
+  if (!readable || !scan.isPreset()) {
+    error = std::string("not an ") + format.product + " preset: " + fileName;
+    return false;
+  }
+  out.name = scan.hasName() && !scan.name().empty() ? scan.name() : limitedName(path.stem().string());
+  out.state.clear();
+  out.path = path;
+  return true;
 }
 
 bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::string& error,

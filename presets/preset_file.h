@@ -47,6 +47,14 @@ inline constexpr std::size_t kMaxPresetFileBytes = std::size_t{1} << 20;
 // huge file at the path fails at once: "not an <product> preset: " or "the preset file is too large: ".
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);
 
+// Reads no more of a preset file than its name needs, for listings and for finding a file name: the header
+// line, then the lines up to the start of the first state line after a name line (to the end while no name
+// line came first). A file without a non-empty state line is not a preset here either. out gets the name
+// (limited; the file's stem without a name line) and the path; its state stays empty and is not decoded,
+// so a file whose state is damaged is found here and refused when it is loaded.
+// Opens like readPreset and fails like it: "not an <product> preset: ", "the preset file is too large: ".
+bool readPresetName(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);
+
 // Parses a preset from a stream; fileName only appears in error texts.
 bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::string& error,
                  const std::string& fileName);

@@ -28,7 +28,7 @@ std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem
   for (const auto& path : files::filesWithExtension(dir, format.extension)) {
     SavedPreset preset;
     std::string error;
-    if (readPreset(format, path, preset, error)) presets.push_back(std::move(preset));
+    if (readPresetName(format, path, preset, error)) presets.push_back(std::move(preset));
   }
   // std::string compares its bytes as unsigned char, so UTF-8 names sort by code point.
   std::sort(presets.begin(), presets.end(),
@@ -55,7 +55,7 @@ std::filesystem::path presetPathForName(const Format& format, const std::filesys
     if (!std::filesystem::is_regular_file(status)) continue;
     SavedPreset held;
     std::string error;
-    if (readPreset(format, candidate, held, error) && held.name == name) return candidate;
+    if (readPresetName(format, candidate, held, error) && held.name == name) return candidate;
   }
   return {};
 }

@@ -14,12 +14,13 @@ namespace sorvolith::presets {
 // the working folder.
 std::filesystem::path userPresetDirectory(const Format& format, const std::string& base);
 
-// Every readable preset directly in dir, sorted by name bytes (unsigned). Unreadable files are left out;
+// Every preset file directly in dir, with its name and path only (read with readPresetName: the state is
+// neither kept nor checked), sorted by name bytes (unsigned). Files that are not presets are left out;
 // an error while walking the folder throws filesystem_error. A dir that is not absolute lists nothing.
 std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir);
 
 // The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
-// that is free or already holds a preset of exactly this name. Empty when all 1000 are taken by other
+// that is free or already holds a preset of exactly this name (only the names of the files are read). Empty when all 1000 are taken by other
 // presets or unreadable files, so that no other preset is ever replaced, and when dir is not absolute.
 // free, when given, tells whether nothing was at the path (a new file) or it holds this name's preset.
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,

@@ -2,6 +2,7 @@
 // message boxes caught by a test handler that stands in for an open editor.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -189,7 +190,10 @@ TEST_F(PresetActions, SaveTrimsTheNameAndMakesItCurrent) {
   EXPECT_EQ(saved->path, fileOf("Lectern"));
   iplug::IByteChunk chunk;
   ASSERT_TRUE(plugin().SerializeState(chunk));
-  EXPECT_EQ(saved->state, std::vector<unsigned char>(chunk.GetData(), chunk.GetData() + chunk.Size()));
+  presets::SavedPreset file;
+  std::string error;
+  ASSERT_TRUE(presets::readPreset(kPresetFormat, saved->path, file, error)) << error;
+  EXPECT_EQ(file.state, std::vector<unsigned char>(chunk.GetData(), chunk.GetData() + chunk.Size()));
 }
 
 TEST_F(PresetActions, NamesOfOnlySpacesAndTabsSaveNothing) {
@@ -319,7 +323,9 @@ TEST_F(PresetActions, LoadReportsFilesItCannotUse) {
   expectOneBox("Could not load the preset: the preset file is too large: Huge.sapreset", "Load preset");
   EXPECT_EQ(plugin().presetName(), "Current");
   EXPECT_EQ(value(kWeight), 3.0);
-  EXPECT_EQ(plugin().savedPresets().size(), 1u);  // Current; the FIFO and the huge file are left out
+  // Current, and Bad, whose damaged state only shows when it is loaded (a listing reads names only); the
+  // FIFO and the huge file are left out.
+  EXPECT_EQ(plugin().savedPresets().size(), 2u);
 }
 
 TEST_F(PresetActions, EditorClosedShowsNothing) {
@@ -556,6 +562,41 @@ TEST_F(PresetActions, LongNamesAreCutAndSaveIntoOneFile) {
   expectNoBox();
   EXPECT_TRUE(listed(std::string(80, 'H')));
   EXPECT_EQ(plugin().savedPresets().size(), 2u);
+}
+
+// The listing is kept while the folder is unchanged: a file whose content changes in place (which leaves the
+// folder's time alone) still lists under its old name, until an entry is added, removed or renamed.
+TEST_F(PresetActions, ListingIsKeptUntilTheFolderChanges) {
+  writeFile("One", "One", "AQID");
+  writeFile("Two", "Two", "AQID");
+  // The folder last changed well before the listing is read, as when the bar has been open a while.
+  auto setFolderTime = [&](time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), times, 0), 0);
+  };
+  const time_t past = time(nullptr) - 60;
+  setFolderTime(past);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : plugin().savedPresets()) out.push_back(p.name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));
+
+  writeWholeFile(fileOf("Two"), "SorvoAuto-mixer preset 1\nname=Renamed\nstate=AQID\n");
+  setFolderTime(past);
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));  // not read again
+
+  writeFile("Three", "Three", "AQID");  // a new entry changes the folder
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Renamed", "Three"}));
+  fs::remove(fileOf("One"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Three"}));
+
+  // A listing read moments after the folder changed is not trusted: the next look reads it again.
+  setFolderTime(time(nullptr));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Three"}));
+  writeWholeFile(fileOf("Three"), "SorvoAuto-mixer preset 1\nname=Third\nstate=AQID\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Third"}));
 }
 
 }  // namespace

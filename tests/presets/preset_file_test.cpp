@@ -231,4 +231,64 @@ TEST(WritePreset, LongNamesAreWrittenCutAndSaveAgainIntoTheirOwnFile) {
   EXPECT_EQ(p.state, Bytes{2});
 }
 
+// Listings and file-name searches read a file's name only: the header and the lines up to the state line's
+// start. The state is neither kept nor decoded, but a file without a state line is no preset.
+TEST(ReadPresetName, ReadsTheNameAndNoMoreThanItNeeds) {
+  TempFolder dir;
+  const std::string head = "SorvoAuto-mixer preset 1\n";
+  const std::string kEightyN(80, 'n');
+  // A state line that is no valid Base64 after its first block: found by name, refused when loaded.
+  const std::string hugeBroken = "state=" + std::string(8192, 'A') + std::string(600000, '!') + "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* name;  // nullptr: not a preset
+  } cases[] = {
+      {"as written", head + "name=Live\nstate=Zm9v\n", "Live"},
+      {"CRLF", "SorvoAuto-mixer preset 1\r\nname=Live\r\nstate=Zm9v\r\n", "Live"},
+      {"no line end at the end", head + "name=Live\nstate=Zm9v", "Live"},
+      {"no name line", head + "state=Zm9v\n", "Case"},
+      {"empty name line", head + "name=\nstate=Zm9v\n", "Case"},
+      {"name after the state", head + "state=Zm9v\nname=Late\n", "Late"},
+      {"other lines first", head + "x=1\nnamex=2\nName=3\nname=Live\nstate=Zm9v\n", "Live"},
+      {"long other line", head + "comment=" + std::string(100000, 'c') + "\nname=Live\nstate=Zm9v\n", "Live"},
+      {"long name", head + "name=" + std::string(200000, 'n') + "\nstate=Zm9v\n", kEightyN.c_str()},
+      {"state not decoded", head + "name=Big\n" + hugeBroken, "Big"},
+      {"header only", head, nullptr},
+      {"no state line", head + "name=Live\n", nullptr},
+      {"empty state line", head + "name=Live\nstate=\n", nullptr},
+      {"empty state line with CR", head + "name=Live\nstate=\r\n", nullptr},
+      {"another product", "Other preset 1\nname=Live\nstate=Zm9v\n", nullptr},
+      {"header with a trailing space", "SorvoAuto-mixer preset 1 \nname=Live\nstate=Zm9v\n", nullptr},
+      {"long first line", std::string(100000, 'S') + "\nname=Live\nstate=Zm9v\n", nullptr},
+      {"empty file", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "Case.sapreset";
+    writeWholeFile(path, c.text);
+    presets::SavedPreset p;
+    p.state = {9};
+    std::string error;
+    const bool ok = presets::readPresetName(kFormat, path, p, error);
+    ASSERT_EQ(ok, c.name != nullptr) << c.what << ": " << error;
+    if (!ok) {
+      EXPECT_EQ(error, "not an SorvoAuto-mixer preset: Case.sapreset") << c.what;
+      continue;
+    }
+    EXPECT_EQ(p.name, c.name) << c.what;
+    EXPECT_EQ(p.path, path) << c.what;
+    EXPECT_TRUE(p.state.empty()) << c.what;
+  }
+
+  // The same refusals as a whole read: no regular file, or above the size limit.
+  presets::SavedPreset p;
+  std::string error;
+  std::filesystem::create_directory(dir / "folder.sapreset");
+  EXPECT_FALSE(presets::readPresetName(kFormat, dir / "folder.sapreset", p, error));
+  EXPECT_FALSE(presets::readPresetName(kFormat, dir / "missing.sapreset", p, error));
+  writeWholeFile(dir / "big.sapreset", head + "name=Big\nstate=" + std::string(presets::kMaxPresetFileBytes, 'A') + "\n");
+  EXPECT_FALSE(presets::readPresetName(kFormat, dir / "big.sapreset", p, error));
+  EXPECT_EQ(error, "the preset file is too large: big.sapreset");
+}
+
 }  // namespace

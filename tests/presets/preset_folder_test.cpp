@@ -33,6 +33,13 @@ void writePresetFile(const fs::path& path, const std::optional<std::string>& nam
   writeWholeFile(path, text + "state=" + state + "\n");
 }
 
+Bytes stateOf(const fs::path& path) {
+  presets::SavedPreset p;
+  std::string error;
+  EXPECT_TRUE(presets::readPreset(kFormat, path, p, error)) << error;
+  return p.state;
+}
+
 std::vector<std::string> namesOf(const std::vector<presets::SavedPreset>& list) {
   std::vector<std::string> names;
   for (const auto& p : list) names.push_back(p.name);
@@ -126,9 +133,9 @@ TEST(PresetPathForName, DifferentNamesThatCleanAlikeGetTheirOwnFiles) {
   const auto list = presets::listPresets(kFormat, dir.path());
   ASSERT_EQ(namesOf(list), (std::vector<std::string>{"a/b", "a:b"}));
   EXPECT_EQ(list[0].path, dir / "a-b.sapreset");
-  EXPECT_EQ(list[0].state, Bytes{3});
+  EXPECT_EQ(stateOf(list[0].path), Bytes{3});
   EXPECT_EQ(list[1].path, dir / "a-b-1.sapreset");
-  EXPECT_EQ(list[1].state, Bytes{2});
+  EXPECT_EQ(stateOf(list[1].path), Bytes{2});
 }
 
 TEST(PresetPathForName, AllThousandCandidatesTakenFailsWithoutReplacing) {
@@ -180,7 +187,8 @@ TEST(ListPresets, SortsByNameBytesAndListsOnlyPresetFiles) {
             (std::vector<std::string>{"B", "Unnamed", "a", "ab", "b", "linked", "\xC3\x84rger"}));
   for (const auto& p : list) {
     EXPECT_EQ(p.path.parent_path(), dir.path());
-    EXPECT_EQ(p.state, Bytes{1});
+    EXPECT_TRUE(p.state.empty());  // a listing keeps names and paths only
+    EXPECT_EQ(stateOf(p.path), Bytes{1});
   }
 }
 
@@ -218,7 +226,7 @@ TEST(PresetStore, RoundTrip) {
   ASSERT_TRUE(presets::writePreset(kFormat, dir, "Stage", {7, 7}, error)) << error;
   list = presets::listPresets(kFormat, dir);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[2].state, (Bytes{7, 7}));
+  EXPECT_EQ(stateOf(list[2].path), (Bytes{7, 7}));
 
   ASSERT_TRUE(files::deleteNamedFile(list[2].path, error)) << error;
   EXPECT_EQ(namesOf(presets::listPresets(kFormat, dir)), (std::vector<std::string>{"   ", "  spaced\t"}));
