@@ -4,7 +4,9 @@
 // written relative to the working folder.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,13 +33,34 @@ public:
   std::vector<std::string> shown;
 };
 
+bool writeText(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+// Makes this (single-threaded) process the account uid: root changes its ids; anyone else enters a user
+// namespace of its own in which its ids are mapped to uid.
+bool becomeAccount(uid_t uid) {
+  if (geteuid() == 0) return setgid(uid) == 0 && setuid(uid) == 0;
+  const std::string outerUid = std::to_string(getuid()), outerGid = std::to_string(getgid());
+  if (unshare(CLONE_NEWUSER) != 0) return false;
+  return writeText("/proc/self/setgroups", "deny") &&
+         writeText("/proc/self/uid_map", std::to_string(uid) + " " + outerUid + " 1\n") &&
+         writeText("/proc/self/gid_map", std::to_string(uid) + " " + outerGid + " 1\n") && getuid() == uid;
+}
+
+constexpr const char* kCannotBecome = "cannot become an account without a password entry here\n";
+
 // Runs in the child, as an account without a password entry; every problem is one line of the result.
 std::string runWithoutHome(const fs::path& work, uid_t uid) {
   std::string problems;
   unsetenv("HOME");
   unsetenv("XDG_DATA_HOME");
   setenv("SORVOLITH_UPDATES_URL", "http://127.0.0.1:9/updates.json", 1);
-  if (chdir(work.c_str()) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return "could not become the account\n";
+  if (chdir(work.c_str()) != 0) return "could not enter the working folder\n";
+  if (!becomeAccount(uid)) return kCannotBecome;
   {
     SorvoAutoMixer plugin(iplug::InstanceInfo{});
     iplug::igraphics::IGraphics editor(plugin, 542, 428);
@@ -70,7 +93,6 @@ std::string runWithoutHome(const fs::path& work, uid_t uid) {
 }
 
 TEST(NoHome, NothingIsSavedListedOrCheckedAndNothingWrittenInTheWorkingFolder) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an account without a password entry";
   uid_t uid = 61000;
   while (getpwuid(uid) != nullptr) ++uid;
 
@@ -101,6 +123,7 @@ TEST(NoHome, NothingIsSavedListedOrCheckedAndNothingWrittenInTheWorkingFolder) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (problems == kCannotBecome) GTEST_SKIP() << problems;  // neither root nor user namespaces
   EXPECT_EQ(problems, "");
 }
 
