@@ -343,14 +343,16 @@ int IGraphics::DrawFrame() {
         return true;
     });
     const int drawn = drawScene(w, h, scale, nullptr);
+    // With anything dirty the backing store misses a change once the flags are clear.
+    bool anyDirty = overlay_->redrawNeeded || (background_ && background_->mDirty);
     if (background_) background_->mDirty = false;
     for (const auto& c : controls_) {
+        anyDirty = anyDirty || c->mDirty || c->mDrawnRECT != (c->IsHidden() ? IRECT() : c->mRECT);
         c->mDirty = false;
         c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
     overlay_->redrawNeeded = false;
-    // The flags are clear, but the backing store did not see this frame.
-    storeValid_ = false;
+    if (anyDirty) storeValid_ = false;
     return drawn;
 }
 
