@@ -696,7 +696,8 @@ void Vst3View::onEvents() {
         switch (e.type) {
             case Expose:
                 if (e.xexpose.count == 0) d->redraw = true;
-                d->viewable = true;  // only a viewable window is exposed
+                d->viewable = true;  // only a viewable, not fully obscured window is exposed
+                d->obscured = false;
                 break;
             case MapNotify:
                 d->mapped = true;
