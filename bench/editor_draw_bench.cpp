@@ -161,7 +161,13 @@ struct Group {
             plugins.push_back(std::move(p));
         }
         tick();
-        for (SorvoAutoMixer* m : mixers) renderer.DrawFrame(*m->GetUI(), false);  // glyphs and images made
+        // Glyphs and images made; and one frame through the backing store, so both ways start from the same
+        // GL state (drawing straight into the renderer's framebuffer is several times slower on llvmpipe
+        // until another framebuffer was drawn to, which would flatter the old way's numbers).
+        for (SorvoAutoMixer* m : mixers) {
+            renderer.DrawFrame(*m->GetUI(), false);
+            renderer.DrawDirtyFrame(*m->GetUI(), false);
+        }
     }
     ~Group() {
         for (SorvoAutoMixer* m : mixers) {
