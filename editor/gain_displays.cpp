@@ -12,9 +12,25 @@ namespace {
 float clampUnit(float v) {
     return v >= 0.f ? std::min(v, 1.f) : 0.f;
 }
+
+float pixelScale(const IControl& c) {
+    const IGraphics* ui = c.GetUI();
+    return ui ? ui->GetDrawScale() * ui->GetPlatformWindowScale() : 1.f;
+}
+
+// Where the gain meter's bar ends, in pixels at scale s (none when no bar is drawn).
+long gainBarEnd(const IRECT& r, float value, float s) {
+    const float bottom = r.B - 2.f;
+    const float h = bottom - (r.T + 2.f);
+    const float yv = bottom - clampUnit(value) * h;
+    const float y0 = bottom - (30.f / 42.f) * h;
+    return std::fabs(yv - y0) > 0.5f ? std::lround(yv * s) : -1;
+}
 }  // namespace
 
-GroupStripsControl::GroupStripsControl(const IRECT& bounds, const IColor& accent) : IControl(bounds), accent(accent) {}
+GroupStripsControl::GroupStripsControl(const IRECT& bounds, const IColor& accent) : IControl(bounds), accent(accent) {
+    SetRefreshDisplay(true);
+}
 
 float GroupStripsControl::contentWidth() const {
     const size_t n = strips.size();
@@ -31,8 +47,25 @@ void GroupStripsControl::scrollTo(float s) {
 }
 
 void GroupStripsControl::setStrips(std::vector<Strip> newStrips, std::string newMessage) {
-    // The refresh hands the strips over every tick; only a change is drawn again.
-    const bool same = newStrips == strips && newMessage == message;
+    // The refresh hands the strips over every tick; only a change that shows is drawn again: a gain counts
+    // when its number or its meter's bar end (in pixels) moves.
+    auto shownSame = [this](const std::vector<Strip>& a, const std::vector<Strip>& b) {
+        if (a.size() != b.size()) return false;
+        const float bottom = (overflows() ? mRECT.B - 8.f : mRECT.B) - 34.f;
+        const IRECT meter(0.f, mRECT.T + 50.f, 26.f, bottom);
+        const float s = pixelScale(*this);
+        for (size_t i = 0; i < a.size(); ++i) {
+            Strip x = a[i], y = b[i];
+            if (x.gainDb != y.gainDb && (gainNumber(x.gainDb) != gainNumber(y.gainDb) ||
+                                         gainBarEnd(meter, clampUnit((x.gainDb + 30.f) / 42.f), s) !=
+                                             gainBarEnd(meter, clampUnit((y.gainDb + 30.f) / 42.f), s)))
+                return false;
+            x.gainDb = y.gainDb;
+            if (!(x == y)) return false;
+        }
+        return true;
+    };
+    const bool same = newMessage == message && shownSame(newStrips, strips);
     const float before = scroll;
     strips = std::move(newStrips);
     message = std::move(newMessage);
@@ -125,6 +158,7 @@ void GroupStripsControl::Draw(IGraphics& g) {
 GainMeterControl::GainMeterControl(const IRECT& bounds, const IColor& fillColour)
     : IControl(bounds), fillColour(fillColour) {
     SetIgnoreMouse(true);
+    SetRefreshDisplay(true);
     SetValue(30.0 / 42.0);  // 0 dB
 }
 
@@ -150,6 +184,14 @@ void GainMeterControl::drawGainMeter(IGraphics& g, const IRECT& r, float value, 
     g.FillRect(marker, IRECT(r.L - 3.f, y0 - 1.f, r.R + 3.f, y0 + 1.f), blend);
 }
 
+void GainMeterControl::SetValueFromDelegate(double value, int valIdx) {
+    const IRECT r(mRECT.L + 3.f, mRECT.T, mRECT.R - 3.f, mRECT.B);
+    const float s = pixelScale(*this);
+    const long before = gainBarEnd(r, static_cast<float>(GetValue()), s);
+    SetValue(value, valIdx);
+    if (gainBarEnd(r, static_cast<float>(GetValue()), s) != before) SetDirty(false);
+}
+
 void GainMeterControl::Draw(IGraphics& g) {
     drawGainMeter(g, IRECT(mRECT.L + 3.f, mRECT.T, mRECT.R - 3.f, mRECT.B), static_cast<float>(GetValue()), backColour,
                   frameColour, fillColour, markerColour, &mBlend);
@@ -157,6 +199,13 @@ void GainMeterControl::Draw(IGraphics& g) {
 
 LightControl::LightControl(const IRECT& bounds, const IColor& onColour) : IControl(bounds), onColour(onColour) {
     SetIgnoreMouse(true);
+    SetRefreshDisplay(true);
+}
+
+void LightControl::SetValueFromDelegate(double value, int valIdx) {
+    const bool wasOn = GetValue() > 0.5;
+    SetValue(value, valIdx);
+    if ((GetValue() > 0.5) != wasOn) SetDirty(false);
 }
 
 void LightControl::Draw(IGraphics& g) {
@@ -170,7 +219,21 @@ void LightControl::Draw(IGraphics& g) {
 
 RideMeterControl::RideMeterControl(const IRECT& bounds, const IColor& upColour) : IControl(bounds), upColour(upColour) {
     SetIgnoreMouse(true);
+    SetRefreshDisplay(true);
     SetValue(0.5);  // 0 dB
+}
+
+void RideMeterControl::SetValueFromDelegate(double value, int valIdx) {
+    // The bar's signed length in pixels, 0 for none; as Draw works it out.
+    auto barEnd = [this](double v) -> long {
+        const float f = std::clamp((static_cast<float>(v) - 0.5f) * 2.f, -1.f, 1.f);
+        if (!(std::fabs(f) > 0.001f)) return 0;
+        const long len = std::lround(std::fabs(f) * mRECT.H() / 2.f * pixelScale(*this)) + 1;
+        return f > 0.f ? len : -len;
+    };
+    const long before = barEnd(GetValue());
+    SetValue(value, valIdx);
+    if (barEnd(GetValue()) != before) SetDirty(false);
 }
 
 void RideMeterControl::Draw(IGraphics& g) {

@@ -73,6 +73,8 @@ public:
     GainMeterControl(const iplug::igraphics::IRECT& bounds, const iplug::igraphics::IColor& fillColour);
 
     void Draw(iplug::igraphics::IGraphics& g) override;
+    // Redraws only when the bar's end moves to another pixel.
+    void SetValueFromDelegate(double value, int valIdx = 0) override;
 
     // Also draws the strips' meters: a boost fills up from the 0 dB line, a cut down from it in the fill
     // colour dimmed to 40 %.
@@ -93,6 +95,8 @@ public:
     LightControl(const iplug::igraphics::IRECT& bounds, const iplug::igraphics::IColor& onColour);
 
     void Draw(iplug::igraphics::IGraphics& g) override;
+    // Redraws only when the light goes on or off.
+    void SetValueFromDelegate(double value, int valIdx = 0) override;
 
     iplug::igraphics::IColor onColour;
     iplug::igraphics::IColor offColour{41, 250, 250, 250};
@@ -104,6 +108,8 @@ public:
     RideMeterControl(const iplug::igraphics::IRECT& bounds, const iplug::igraphics::IColor& upColour);
 
     void Draw(iplug::igraphics::IGraphics& g) override;
+    // Redraws only when the bar's end moves to another pixel.
+    void SetValueFromDelegate(double value, int valIdx = 0) override;
 
     float halfRangeDb = 18.f;
     float barWidth = 8.f;

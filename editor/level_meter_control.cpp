@@ -142,15 +142,29 @@ void LevelMeterControl::OnTextEntryCompletion(const char* str, int /*valIdx*/) {
 
 void LevelMeterControl::OnMsgFromDelegate(int msgTag, int dataSize, const void* data) {
     if (msgTag == kRideLevelMessage && dataSize == static_cast<int>(sizeof(float)) && data != nullptr) {
-        // The level arrives every tick; an unchanged one needs no redraw.
-        float level = 0.f;
-        std::memcpy(&level, data, sizeof(float));
-        if (std::memcmp(&level, &levelDb, sizeof(float)) == 0) return;
-        levelDb = level;
+        // The level arrives every tick; one that moves nothing on screen needs no redraw.
+        std::memcpy(&levelDb, data, sizeof(float));
+        const uint64_t signature = DrawnSignature();
+        if (signature == mDrawnSignature) return;
+        mDrawnSignature = signature;
         SetDirty(false);
         return;
     }
     IVPeakAvgMeterControl<1>::OnMsgFromDelegate(msgTag, dataSize, data);
+}
+
+uint64_t LevelMeterControl::DrawnSignature() const {
+    uint64_t h = IVPeakAvgMeterControl<1>::DrawnSignature();
+    const bool levelShown = showBand && levelDb > mLowRangeDB;
+    h = MixSignature(h, levelShown ? std::lround(yOfDb(levelDb) * PixelScale()) : -1);
+    if (levelShown) {
+        const IColor c = levelColour();
+        h = MixSignature(h, (c.A << 24) | (c.R << 16) | (c.G << 8) | c.B);
+    }
+    const float p = GetPeakValue(0);
+    h = MixSignature(h, p >= 0.0001f && mLowRangeDB + (mHighRangeDB - mLowRangeDB) * std::min(p, 1.f) >= 0.f);
+    for (const char ch : readoutString()) h = MixSignature(h, static_cast<unsigned char>(ch));
+    return h;
 }
 
 std::string LevelMeterControl::readoutString() const {

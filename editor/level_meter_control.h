@@ -31,6 +31,8 @@ public:
     void DrawPeak(iplug::igraphics::IGraphics& g, const iplug::igraphics::IRECT& r, int chIdx,
                   bool aboveBaseValue) override;
     void MakeTrackRects(const iplug::igraphics::IRECT& bounds) override;
+    // Adds the level line's pixel and colour and the readout's text to the bars' and peak's pixels.
+    uint64_t DrawnSignature() const override;
 
     // Target from a pointer height on the track, sent to the host (inside an open gesture).
     void setTargetFromY(float y);

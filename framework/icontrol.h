@@ -99,6 +99,9 @@ public:
     void SetTextEntryLength(int length) { mTextEntryLength = length; }
     int GetTextEntryLength() const { return mTextEntryLength; }
     const IText& GetText() const { return mText; }
+    // A display the idle refresh feeds (a meter, a light): its redraws may wait for the meters' slower pace.
+    void SetRefreshDisplay(bool display) { mRefreshDisplay = display; }
+    bool IsRefreshDisplay() const { return mRefreshDisplay; }
     const IBlend* GetBlend() const { return &mBlend; }
     void SetBlend(const IBlend& blend) { mBlend = blend; }
     void SetActionFunction(IActionFunction f) { mActionFunc = std::move(f); }
@@ -121,6 +124,7 @@ protected:
     bool mHide = false;
     bool mDisabled = false;
     bool mIgnoreMouse = false;
+    bool mRefreshDisplay = false;
     int mTextEntryLength = DEFAULT_TEXT_ENTRY_LEN;
 
 private:
@@ -132,6 +136,7 @@ private:
     IActionFunction mActionFunc;
     IGraphics* mGraphics = nullptr;
     IGEditorDelegate* mDelegate = nullptr;
+    IRECT mDrawnRECT;  // where the backing store holds this control's pixels (empty: nowhere)
 };
 
 }  // namespace iplug::igraphics

@@ -3,6 +3,7 @@
 // editor's own controls derive from. UI thread only.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -192,8 +193,17 @@ public:
     const IRECT& GetTrackRect(int chIdx) const { return mTrackBounds[static_cast<size_t>(chIdx)]; }
     float GetLowRangeDB() const { return mLowRangeDB; }
     float GetHighRangeDB() const { return mHighRangeDB; }
+    // What the meter shows, at the pixels the bars and peaks land on at the current scale: a message that
+    // leaves it unchanged marks nothing dirty. Subclasses that draw more from the values add to it.
+    virtual uint64_t DrawnSignature() const;
 
 protected:
+    // Pixels per design unit of the attached graphics (1 before attaching).
+    float PixelScale() const;
+    // Mixes v into the signature h.
+    static uint64_t MixSignature(uint64_t h, int64_t v) { return (h ^ static_cast<uint64_t>(v)) * 1099511628211ull; }
+    uint64_t mDrawnSignature = 0;  // of the values the last frame (or dirty mark) stands for
+
     EDirection mDirection;
     int mNSegs;
     float mLowRangeDB, mHighRangeDB;

@@ -18,6 +18,7 @@ IVPeakAvgMeterControl<MAXNC>::IVPeakAvgMeterControl(const IRECT& bounds, const c
       mLowRangeDB(lowRangeDB),
       mHighRangeDB(highRangeDB),
       mMarkers(markers) {
+    SetRefreshDisplay(true);
     mLabelStr = label ? label : "";
     for (const char* name : trackNames) mTrackNames.emplace_back(name ? name : "");
 }
@@ -71,11 +72,37 @@ void IVPeakAvgMeterControl<MAXNC>::OnMsgFromDelegate(int msgTag, int dataSize, c
         mValues[static_cast<size_t>(track)] = std::isnan(bar) ? 0.0 : std::clamp(static_cast<double>(bar), 0.0, 1.0);
         mPeakValues[static_cast<size_t>(track)] = fraction(d.peaks[c]);
     }
+    const uint64_t signature = DrawnSignature();
+    if (signature == mDrawnSignature) return;
+    mDrawnSignature = signature;
     SetDirty(false);
 }
 
 template <int MAXNC>
+float IVPeakAvgMeterControl<MAXNC>::PixelScale() const {
+    const IGraphics* ui = GetUI();
+    return ui ? ui->GetDrawScale() * ui->GetPlatformWindowScale() : 1.f;
+}
+
+template <int MAXNC>
+uint64_t IVPeakAvgMeterControl<MAXNC>::DrawnSignature() const {
+    const float s = PixelScale();
+    uint64_t h = 14695981039346656037ull;
+    for (int i = 0; i < MAXNC; ++i) {
+        const IRECT& r = mTrackBounds[static_cast<size_t>(i)];
+        const float length = mDirection == EDirection::Vertical ? r.H() : r.W();
+        const float v = static_cast<float>(mValues[static_cast<size_t>(i)]);
+        const float p = mPeakValues[static_cast<size_t>(i)];
+        // Bar end and peak line in pixels along the track; no bar and no peak have values of their own.
+        h = MixSignature(h, v > 0.f ? std::lround(v * length * s) : -1);
+        h = MixSignature(h, p > 0.f ? std::lround(std::min(p, 1.f) * length * s) : -1);
+    }
+    return h;
+}
+
+template <int MAXNC>
 void IVPeakAvgMeterControl<MAXNC>::Draw(IGraphics& g) {
+    mDrawnSignature = DrawnSignature();
     DrawWidget(g);
 }
 

@@ -151,6 +151,7 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
     }
     if (background_) background_->SetTargetAndDrawRECTs(IRECT(0.f, 0.f, static_cast<float>(w), static_cast<float>(h)));
     SetAllControlsDirty();
+    storeValid_ = false;
 }
 
 void IGraphics::PlatformResize(int windowW, int windowH) {
@@ -179,6 +180,7 @@ void IGraphics::RemoveAllControls() {
     mouseOver_ = nullptr;
     controls_.clear();
     background_.reset();
+    storeValid_ = false;
 }
 
 IControl* IGraphics::GetControl(int index) const {
@@ -372,13 +374,19 @@ bool IGraphics::IsDirty() {
     if (overlay_->hoverControl && !overlay_->tooltipShown && tooltipsEnabled_ && !captured_ && !overlay_->popup &&
         std::chrono::steady_clock::now() - overlay_->hoverSince >= std::chrono::milliseconds(kTooltipDelayMs)) {
         overlay_->tooltipShown = true;
+        overlay_->redrawNeeded = true;
         dirty = true;
     }
-    if (background_ && background_->IsDirty()) dirty = true;
+    bool urgent = dirty;
+    if (background_ && background_->IsDirty()) dirty = urgent = true;
     for (const auto& c : controls_) {
         // A hidden control only counts when it just changed its visibility (its flag was set by Hide).
-        if (c->IsHidden() ? c->mDirty : c->IsDirty()) dirty = true;
+        if (c->IsHidden() ? c->mDirty : c->IsDirty()) {
+            dirty = true;
+            if (!c->IsRefreshDisplay()) urgent = true;
+        }
     }
+    urgentDirty_ = urgent;
     return dirty;
 }
 

@@ -181,9 +181,28 @@ public:
     // True when any visible control (or an open popup, entry or tooltip) needs drawing. Asks every control's
     // IsDirty, which may update the control.
     bool IsDirty();
+    // After IsDirty: true when what is dirty can wait for the meters' pace (only refresh displays changed).
+    bool OnlyRefreshDisplaysDirty() const { return !urgentDirty_; }
     // Draws everything into the current framebuffer (WindowWidth x WindowHeight pixels) and clears the dirty
     // flags. Returns the number of controls drawn.
     int DrawFrame();
+    // Draws into the backing store (a framebuffer object of the window's pixel size) only what changed: the
+    // pixels of the dirty controls' old and new rectangles (with a margin), where the background, every
+    // control meeting them (in attach order) and the overlays are drawn again, clipped to them. A store that
+    // is new (first frame, size or scale change, new draw context, controls replaced) is drawn in full. Then
+    // copies the store into the framebuffer bound for drawing. Leaves exactly the pixels DrawFrame would.
+    // Returns the number of controls drawn (a control drawn for two regions counts twice).
+    int DrawDirty();
+    // Copies the backing store into the framebuffer bound for drawing without drawing anything; false when
+    // there is no store yet.
+    bool PresentBackingStore();
+    // The next DrawDirty draws everything.
+    void InvalidateBackingStore() { storeValid_ = false; }
+    // Pixels (window area) drawn by the last DrawDirty; for tests and benchmarks.
+    long LastDirtyPixels() const { return lastDirtyPixels_; }
+    // Margin, in design units, added around a control's rectangle for what it draws beyond it (halos,
+    // strokes, antialiasing).
+    static constexpr float kDirtyMargin = 4.f;
 
     void SetPlatform(IGraphicsPlatform* platform) { platform_ = platform; }
     IGraphicsPlatform* GetPlatform() const { return platform_; }
@@ -196,9 +215,14 @@ protected:
 
 private:
     friend class IControl;  // asks whether a press already brackets a gesture
-    struct Overlay;  // open popup, text entry and tooltip
+    struct Overlay;         // open popup, text entry and tooltip
     IControl* controlAt(float x, float y) const;
     void drawOverlays();
+    bool ensureBackingStore(int w, int h);
+    void releaseBackingStore();
+    // Background, controls meeting the pixel rectangle (all with an empty one) and overlays, in one NanoVG
+    // frame. Returns the controls drawn.
+    int drawScene(int w, int h, float scale, const IRECT* pixelClip);
 
     IPlugVST3& delegate_;
     std::atomic<int> width_, height_;
@@ -216,6 +240,12 @@ private:
     std::unique_ptr<Overlay> overlay_;
     IGraphicsPlatform* platform_ = nullptr;
     NVGcontext* vg_ = nullptr;
+    bool urgentDirty_ = true;  // set by IsDirty
+    // Backing store of the window's pixels; names of GL objects of the current draw context.
+    unsigned storeFbo_ = 0, storeColor_ = 0, storeDepthStencil_ = 0;
+    int storeW_ = 0, storeH_ = 0;
+    bool storeValid_ = false;
+    long lastDirtyPixels_ = 0;
     struct Fonts;
     std::unique_ptr<Fonts> fonts_;
 };

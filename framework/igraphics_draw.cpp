@@ -4,7 +4,9 @@
 // (draw scale x platform scale) and that scale as the device pixel ratio, so NanoVG scales paths, strokes
 // and text and rasterises text and curves at the real pixel size.
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <librsvg/rsvg.h>
 
 #include <cmath>
@@ -239,11 +241,13 @@ bool IGraphics::CreateDrawContext() {
     fonts_->contextGeneration = gContextGeneration;
     fonts_->attach(vg_);
     SetAllControlsDirty();
+    storeValid_ = false;
     return true;
 }
 
 void IGraphics::DestroyDrawContext() {
     if (!vg_) return;
+    releaseBackingStore();
     fonts_->detach();
     const unsigned long long generation = fonts_->contextGeneration;
     std::erase_if(gRetiredImages, [generation](const RetiredImage& r) { return r.generation == generation; });
@@ -252,12 +256,84 @@ void IGraphics::DestroyDrawContext() {
     fonts_->contextGeneration = 0;
 }
 
+namespace {
+
+// A rectangle of window pixels, top-left origin, right and bottom exclusive.
+struct PixelRect {
+    int l = 0, t = 0, r = 0, b = 0;
+    bool empty() const { return r <= l || b <= t; }
+    long area() const { return empty() ? 0 : static_cast<long>(r - l) * (b - t); }
+    bool meets(const PixelRect& o) const { return l <= o.r && o.l <= r && t <= o.b && o.t <= b; }
+};
+
+// The pixels a design rectangle (with the dirty margin) may touch at the pixel scale, inside w x h.
+PixelRect pixelsOf(const IRECT& r, float scale, int w, int h) {
+    const IRECT p = r.GetPadded(IGraphics::kDirtyMargin);
+    PixelRect px;
+    px.l = std::max(0, static_cast<int>(std::floor(p.L * scale)));
+    px.t = std::max(0, static_cast<int>(std::floor(p.T * scale)));
+    px.r = std::min(w, static_cast<int>(std::ceil(p.R * scale)));
+    px.b = std::min(h, static_cast<int>(std::ceil(p.B * scale)));
+    return px;
+}
+
+bool hasArea(const IRECT& r) {
+    return r.R > r.L && r.B > r.T;
+}
+
+// Rectangles that overlap or touch become their bounding box, until none do.
+void mergeRegions(std::vector<PixelRect>& regions) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < regions.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < regions.size(); ++j) {
+                if (!regions[i].meets(regions[j])) continue;
+                PixelRect& a = regions[i];
+                const PixelRect& b = regions[j];
+                a = {std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b)};
+                regions.erase(regions.begin() + static_cast<long>(j));
+                merged = true;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int IGraphics::drawScene(int w, int h, float scale, const IRECT* pixelClip) {
+    nvgBeginFrame(vg_, static_cast<float>(w) / scale, static_cast<float>(h) / scale, scale);
+    if (background_) {
+        nvgSave(vg_);
+        background_->Draw(*this);
+        nvgRestore(vg_);
+    }
+    int drawn = 0;
+    for (const auto& c : controls_) {
+        if (c->IsHidden()) continue;
+        if (pixelClip) {
+            const PixelRect px = pixelsOf(c->mRECT, scale, w, h);
+            if (px.empty() || px.l >= pixelClip->R || px.r <= pixelClip->L || px.t >= pixelClip->B ||
+                px.b <= pixelClip->T)
+                continue;
+        }
+        nvgSave(vg_);
+        c->Draw(*this);
+        nvgRestore(vg_);
+        ++drawn;
+    }
+    drawOverlays();
+    nvgEndFrame(vg_);
+    return drawn;
+}
+
 int IGraphics::DrawFrame() {
     if (!vg_) return 0;
     const float scale = GetDrawScale() * GetPlatformWindowScale();
     const int w = WindowWidth();
     const int h = WindowHeight();
     glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const unsigned long long generation = fonts_->contextGeneration;
@@ -266,25 +342,134 @@ int IGraphics::DrawFrame() {
         nvgDeleteImage(vg_, r.image);
         return true;
     });
-    nvgBeginFrame(vg_, static_cast<float>(w) / scale, static_cast<float>(h) / scale, scale);
-    if (background_) {
-        nvgSave(vg_);
-        background_->Draw(*this);
-        nvgRestore(vg_);
-        background_->mDirty = false;
+    const int drawn = drawScene(w, h, scale, nullptr);
+    // With anything dirty the backing store misses a change once the flags are clear.
+    bool anyDirty = overlay_->redrawNeeded || (background_ && background_->mDirty);
+    if (background_) background_->mDirty = false;
+    for (const auto& c : controls_) {
+        anyDirty = anyDirty || c->mDirty || c->mDrawnRECT != (c->IsHidden() ? IRECT() : c->mRECT);
+        c->mDirty = false;
+        c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
+    overlay_->redrawNeeded = false;
+    if (anyDirty) storeValid_ = false;
+    return drawn;
+}
+
+bool IGraphics::ensureBackingStore(int w, int h) {
+    if (storeFbo_ && storeW_ == w && storeH_ == h) return true;
+    if (!storeFbo_) {
+        glGenFramebuffers(1, &storeFbo_);
+        glGenRenderbuffers(1, &storeColor_);
+        glGenRenderbuffers(1, &storeDepthStencil_);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, storeColor_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, storeDepthStencil_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, storeFbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, storeColor_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, storeDepthStencil_);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    storeW_ = w;
+    storeH_ = h;
+    storeValid_ = false;
+    if (!complete) releaseBackingStore();
+    return complete;
+}
+
+void IGraphics::releaseBackingStore() {
+    if (storeFbo_) glDeleteFramebuffers(1, &storeFbo_);
+    if (storeColor_) glDeleteRenderbuffers(1, &storeColor_);
+    if (storeDepthStencil_) glDeleteRenderbuffers(1, &storeDepthStencil_);
+    storeFbo_ = storeColor_ = storeDepthStencil_ = 0;
+    storeW_ = storeH_ = 0;
+    storeValid_ = false;
+}
+
+bool IGraphics::PresentBackingStore() {
+    if (!vg_ || !storeFbo_ || !storeValid_) return false;
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
+    glBlitFramebuffer(0, 0, storeW_, storeH_, 0, 0, storeW_, storeH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    return true;
+}
+
+int IGraphics::DrawDirty() {
+    if (!vg_) return 0;
+    const float scale = GetDrawScale() * GetPlatformWindowScale();
+    const int w = WindowWidth();
+    const int h = WindowHeight();
+    if (w <= 0 || h <= 0) return 0;
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    if (!ensureBackingStore(w, h)) return DrawFrame();  // no store: straight into the target
+
+    bool full = !storeValid_ || overlay_->redrawNeeded || (background_ && background_->mDirty);
+    std::vector<PixelRect> regions;
+    if (!full) {
+        auto add = [&](const IRECT& r) {
+            if (!hasArea(r)) return;
+            const PixelRect px = pixelsOf(r, scale, w, h);
+            if (!px.empty()) regions.push_back(px);
+        };
+        for (const auto& c : controls_) {
+            if (!c->mDirty) continue;
+            add(c->mDrawnRECT);
+            if (!c->IsHidden() && c->mRECT != c->mDrawnRECT) add(c->mRECT);
+        }
+        mergeRegions(regions);
+        long area = 0;
+        for (const PixelRect& r : regions) area += r.area();
+        // Most of the window: one pass over all of it costs less than several clipped ones.
+        if (2 * area > static_cast<long>(w) * h) full = true;
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, storeFbo_);
+    glViewport(0, 0, w, h);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    const unsigned long long generation = fonts_->contextGeneration;
+    std::erase_if(gRetiredImages, [this, generation](const RetiredImage& r) {
+        if (r.generation != generation) return false;
+        nvgDeleteImage(vg_, r.image);
+        return true;
+    });
     int drawn = 0;
+    if (full) {
+        glDisable(GL_SCISSOR_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        drawn = drawScene(w, h, scale, nullptr);
+        lastDirtyPixels_ = static_cast<long>(w) * h;
+    } else {
+        lastDirtyPixels_ = 0;
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& r : regions) {
+            // GL's rows count from the bottom.
+            glScissor(r.l, h - r.b, r.r - r.l, r.b - r.t);
+            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            const IRECT clip(static_cast<float>(r.l), static_cast<float>(r.t), static_cast<float>(r.r),
+                             static_cast<float>(r.b));
+            drawn += drawScene(w, h, scale, &clip);
+            lastDirtyPixels_ += r.area();
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
+    if (background_) background_->mDirty = false;
     for (const auto& c : controls_) {
         c->mDirty = false;
-        if (c->IsHidden()) continue;
-        nvgSave(vg_);
-        c->Draw(*this);
-        nvgRestore(vg_);
-        ++drawn;
+        c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
-    drawOverlays();
-    nvgEndFrame(vg_);
     overlay_->redrawNeeded = false;
+    storeValid_ = true;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    PresentBackingStore();
     return drawn;
 }
 

@@ -3,6 +3,14 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+// The back end turns the scissor test off before it draws; the caller's scissor (the dirty region of a
+// partial frame) must hold, so that call is dropped. NanoVG never turns the test on itself, and a full
+// frame turns it off before drawing.
+static void keepCallerScissor(GLenum cap) {
+    if (cap != GL_SCISSOR_TEST) glDisable(cap);
+}
+#define glDisable keepCallerScissor
+
 #define NANOVG_GL3_IMPLEMENTATION 1
 #include "nanovg.h"
 #include "nanovg_gl.h"

@@ -131,6 +131,14 @@ void OffscreenRenderer::resizeTarget(int w, int h) {
 }
 
 int OffscreenRenderer::DrawFrame(IGraphics& graphics, bool readBack) {
+    return draw(graphics, readBack, false);
+}
+
+int OffscreenRenderer::DrawDirtyFrame(IGraphics& graphics, bool readBack) {
+    return draw(graphics, readBack, true);
+}
+
+int OffscreenRenderer::draw(IGraphics& graphics, bool readBack, bool dirtyOnly) {
     if (!context_) return -1;
     MakeCurrent();
     if (!graphics.HasDrawContext() && !graphics.CreateDrawContext()) {
@@ -145,7 +153,7 @@ int OffscreenRenderer::DrawFrame(IGraphics& graphics, bool readBack) {
         error_ = "incomplete framebuffer";
         return -1;
     }
-    const int drawn = graphics.DrawFrame();
+    const int drawn = dirtyOnly ? graphics.DrawDirty() : graphics.DrawFrame();
     glFinish();
     if (!readBack) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

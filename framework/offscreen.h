@@ -35,6 +35,8 @@ public:
     // with readBack, reads the pixels back (else only waits for the drawing to finish). Returns the number of
     // controls drawn, -1 on failure.
     int DrawFrame(IGraphics& graphics, bool readBack = true);
+    // The same through the graphics' backing store: only what changed is drawn (IGraphics::DrawDirty).
+    int DrawDirtyFrame(IGraphics& graphics, bool readBack = true);
 
     // The last frame, in pixels.
     int Width() const { return width_; }
@@ -48,6 +50,7 @@ public:
 
 private:
     void resizeTarget(int w, int h);
+    int draw(IGraphics& graphics, bool readBack, bool dirtyOnly);
 
     void* display_ = nullptr;
     void* context_ = nullptr;

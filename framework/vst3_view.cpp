@@ -1,5 +1,6 @@
 #include "framework/vst3_view.h"
 
+#include "framework/frame_pacer.h"
 #include "framework/text_utf.h"
 
 #include <dlfcn.h>
@@ -235,7 +236,14 @@ struct Vst3View::Impl {
     unsigned lastPressButton = 0;
     Time lastPressTime = 0;
     int lastPressX = -1000, lastPressY = -1000;
-    bool redraw = true;  // exposed, resized or asked for: draw even when no control is dirty
+    bool redraw = true;  // exposed, resized or asked for: show the frame even when no control is dirty
+    // Whether the window can be seen: its own map state, fully obscured or not, and whether every ancestor
+    // is mapped (asked of the server now and then, as no event tells when an ancestor is unmapped).
+    bool mapped = true;
+    bool obscured = false;
+    bool viewable = true;
+    std::chrono::steady_clock::time_point viewableChecked;
+    FramePacer::Slot pacing{FramePacer::Shared()};
     int width = 0, height = 0;
     // Keyboard focus taken for a text entry, and where it was before.
     bool focusTaken = false;
@@ -363,7 +371,8 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
     attributes.border_pixel = 0;
     attributes.background_pixmap = 0;  // no background: nothing flickers before the first frame
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                            LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+                            LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask |
+                            VisibilityChangeMask;
     d->window = XCreateWindow(d->display, d->parent, 0, 0, static_cast<unsigned>(d->width),
                               static_cast<unsigned>(d->height), 0, visual->depth, InputOutput, visual->visual,
                               CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
@@ -635,16 +644,40 @@ void Vst3View::onFrame() {
     drawIfNeeded();
 }
 
+bool Vst3View::shown() {
+    Impl* d = impl_;
+    if (!d->mapped || d->obscured) return false;
+    // Hidden by the host (an ancestor unmapped) sends no event to this window: asked of the server at most
+    // every kViewableCheckMs while there is something to draw. Coming back does send one (visibility).
+    const auto now = std::chrono::steady_clock::now();
+    if (now - d->viewableChecked >= std::chrono::milliseconds(kViewableCheckMs)) {
+        d->viewableChecked = now;
+        XWindowAttributes attributes{};
+        XErrorTrap trap(d->display);
+        if (XGetWindowAttributes(d->display, d->window, &attributes)) d->viewable = attributes.map_state == IsViewable;
+    }
+    return d->viewable;
+}
+
 void Vst3View::drawIfNeeded() {
     Impl* d = impl_;
     if (!d || !d->graphics || d->inMessageBox) return;
     const bool dirty = d->graphics->IsDirty();
-    if (!dirty && !d->redraw) return;
+    // What is dirty stays dirty while the window cannot be seen, for the first frame once it can.
+    if ((!dirty && !d->redraw) || !shown()) {
+        d->pacing.NothingToDraw();
+        return;
+    }
+    const bool urgent = d->redraw || !d->graphics->OnlyRefreshDisplaysDirty();
+    const auto start = std::chrono::steady_clock::now();
+    if (!d->pacing.MayDraw(start, urgent)) return;
     if (!d->makeCurrent()) return;
     d->redraw = false;
-    d->graphics->DrawFrame();
+    // Exposed or asked for with nothing dirty: the backing store is shown again as it is.
+    if (dirty || !d->graphics->PresentBackingStore()) d->graphics->DrawDirty();
     glFinish();
     eglSwapBuffers(d->egl, d->surface);
+    d->pacing.FrameDone(start, std::chrono::steady_clock::now());
     framesDrawn_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -663,6 +696,20 @@ void Vst3View::onEvents() {
         switch (e.type) {
             case Expose:
                 if (e.xexpose.count == 0) d->redraw = true;
+                d->viewable = true;  // only a viewable, not fully obscured window is exposed
+                d->obscured = false;
+                break;
+            case MapNotify:
+                d->mapped = true;
+                d->viewableChecked = {};  // asked again before the next frame
+                break;
+            case UnmapNotify:
+                d->mapped = false;
+                break;
+            case VisibilityNotify:
+                // Sent only for a viewable window: also tells that a hidden ancestor came back.
+                d->viewable = true;
+                d->obscured = e.xvisibility.state == VisibilityFullyObscured;
                 break;
             case ButtonPress: {
                 const unsigned b = e.xbutton.button;

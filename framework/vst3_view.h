@@ -4,7 +4,9 @@
 // EGL window surface with a desktop OpenGL 3.3 core context on it and opens the plug-in's editor there.
 // X events and redraws come from the host's Linux::IRunLoop (the IPlugFrame's): the connection's
 // descriptor is registered as an event handler, and a 16 ms timer draws a frame only when something is
-// dirty. While attached, the plug-in's idle ticks run on that loop too. The view has no thread of its own.
+// dirty, the window can be seen and the shared frame pacer (frame_pacer.h) allows it; a frame redraws only
+// what changed, in the graphics' backing store. While attached, the plug-in's idle ticks run on that loop too. The view
+// has no thread of its own.
 //
 // Threads: every method is called by the host on its user-interface thread, and every callback of the
 // view comes from that thread's run loop.
@@ -72,6 +74,8 @@ public:
     static constexpr unsigned long kDoubleClickMs = 400;
     static constexpr int kDoubleClickDistance = 4;
     static constexpr unsigned kFramePeriodMs = 16;
+    // How often a window with something to draw asks the server whether it is still viewable.
+    static constexpr unsigned kViewableCheckMs = 250;
 
 private:
     struct Impl;
@@ -79,6 +83,7 @@ private:
     void onEvents();  // the display connection is readable
     void onFrame();   // the 16 ms timer
     void drawIfNeeded();
+    bool shown();  // the window can be seen (mapped, viewable, not fully obscured)
     void close();
     void closeEditor();  // the run-loop callbacks and the editor, under the tick lock
 

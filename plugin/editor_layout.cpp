@@ -310,7 +310,7 @@ void SorvoAutoMixer::layoutField(IGraphics* graphics, const IColor& accent, floa
     gain->SetValue(30.0 / 42.0);
     ui.AttachControl(gain, kGainMeterTag, controls);
 
-    label(ui, at(450, 308, 530, 326), "0.0 dB", value, kGainTextTag, controls);
+    label(ui, at(450, 308, 530, 326), "0.0 dB", value, kGainTextTag, controls)->SetRefreshDisplay(true);
 
     auto* strips = new GroupStripsControl(at(30, 104, 512, 358), accent);
     strips->nameText = text(kRegular, 12.f, w(255), EAlign::Center);

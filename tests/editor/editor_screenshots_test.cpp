@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,6 +91,20 @@ protected:
                 for (auto& p : plugins) dynamic_cast<SorvoAutoMixer*>(p->component())->OnIdle();
         }
     }
+    // Processes frames of every input from offset on, ticking every instance each 20 ms.
+    void runFrom(size_t offset, size_t frames) {
+        std::vector<double> out(kBlock);
+        for (size_t start = offset; start + kBlock <= offset + frames && start + kBlock <= inputs[0].size();
+             start += kBlock) {
+            for (size_t k = 0; k < plugins.size(); ++k) {
+                const double* ip[1] = {inputs[k].data() + start};
+                double* op[1] = {out.data()};
+                plugins[k]->process64(ip, op, kBlock);
+            }
+            if (((start - offset) / kBlock) % 2 == 1)
+                for (auto& p : plugins) dynamic_cast<SorvoAutoMixer*>(p->component())->OnIdle();
+        }
+    }
     IGraphics& ui() { return *mixer->GetUI(); }
     int draw(float scale, const std::string& name) {
         ui().Resize(542, 428, scale, false);
@@ -166,6 +181,57 @@ TEST_F(EditorScreenshots, AnIdleEditorHasNothingToDraw) {
         });
         EXPECT_EQ(dirty, 0) << which;
         EXPECT_FALSE(ui().IsDirty());
+    }
+}
+
+// The window draws through the backing store: only the dirty controls' pixels, every frame. After each
+// partial frame of a talking group, a full frame of the same state must give exactly the same pixels.
+TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
+    struct Case {
+        bool meters;
+        float scale;
+    };
+    for (const Case c : {Case{false, 1.f}, Case{false, 2.f}, Case{true, 1.f}, Case{true, 2.f}}) {
+        const std::string tag =
+            std::string(c.meters ? "meters" : "controls") + "-" + std::to_string(static_cast<int>(c.scale * 100));
+        SCOPED_TRACE(tag);
+        mixer->showView(c.meters);
+        ui().Resize(542, 428, c.scale, false);
+        ASSERT_GT(renderer.DrawDirtyFrame(ui()), 0);  // a new store: drawn in full
+        const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
+        EXPECT_EQ(ui().LastDirtyPixels(), whole);
+        size_t offset = inputs[0].size() * 2 / 3;
+        int partialFrames = 0;
+        for (int frame = 0; frame < 12 && offset + 4 * kBlock <= inputs[0].size(); ++frame) {
+            // 40 ms of the talk (two idle ticks); every third frame the pointer also moves over a control.
+            runFrom(offset, 4 * kBlock);
+            offset += 4 * kBlock;
+            if (frame % 3 == 2) ui().OnMouseOver(frame % 2 ? 503.f : 60.f, frame % 2 ? 401.f : 200.f, IMouseMod());
+            // The floor light flips on and off (its halo reaches beyond its rectangle).
+            mixer->SendControlValueFromDelegate(kLightTag, frame % 2 ? 1.0 : 0.0);
+            if (!ui().IsDirty()) continue;
+            ASSERT_GE(renderer.DrawDirtyFrame(ui()), 0);
+            if (ui().LastDirtyPixels() < whole) ++partialFrames;
+            const std::vector<unsigned char> partial = renderer.RGBA();
+            ASSERT_FALSE(ui().IsDirty());
+            renderer.DrawFrame(ui());
+            const std::vector<unsigned char>& full = renderer.RGBA();
+            ASSERT_EQ(partial.size(), full.size());
+            long differing = 0;
+            for (size_t i = 0; i < full.size(); i += 4)
+                if (std::memcmp(&partial[i], &full[i], 3) != 0) ++differing;
+            if (differing > 0) {
+                const std::filesystem::path dir(SORVO_TEST_ARTIFACTS_DIR);
+                renderer.WritePNG((dir / ("partial-" + tag + "-full.png")).string());
+                ADD_FAILURE() << differing << " pixels differ after frame " << frame << " (dirty pixels "
+                              << ui().LastDirtyPixels() << ")";
+                break;
+            }
+        }
+        // The talk moved the meters: most frames redrew only part of the window.
+        EXPECT_GE(partialFrames, 3);
+        const std::filesystem::path dir(SORVO_TEST_ARTIFACTS_DIR);
+        EXPECT_TRUE(renderer.WritePNG((dir / ("editor-partial-" + tag + ".png")).string()));
     }
 }
 
