@@ -184,6 +184,9 @@ public:
     // Draws everything into the current framebuffer (WindowWidth x WindowHeight pixels) and clears the dirty
     // flags. Returns the number of controls drawn.
     int DrawFrame();
+    // Height in pixels of the surface DrawFrame draws on, when the window is taller than the picture: the
+    // picture then sits at the surface's top edge (GL counts rows from the bottom). 0: the picture's height.
+    void SetSurfaceHeight(int pixels) { surfaceHeight_ = pixels; }
 
     void SetPlatform(IGraphicsPlatform* platform) { platform_ = platform; }
     IGraphicsPlatform* GetPlatform() const { return platform_; }
@@ -196,7 +199,7 @@ protected:
 
 private:
     friend class IControl;  // asks whether a press already brackets a gesture
-    struct Overlay;  // open popup, text entry and tooltip
+    struct Overlay;         // open popup, text entry and tooltip
     IControl* controlAt(float x, float y) const;
     void drawOverlays();
 
@@ -216,6 +219,7 @@ private:
     std::unique_ptr<Overlay> overlay_;
     IGraphicsPlatform* platform_ = nullptr;
     NVGcontext* vg_ = nullptr;
+    int surfaceHeight_ = 0;
     struct Fonts;
     std::unique_ptr<Fonts> fonts_;
 };

@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -257,7 +258,7 @@ int IGraphics::DrawFrame() {
     const float scale = GetDrawScale() * GetPlatformWindowScale();
     const int w = WindowWidth();
     const int h = WindowHeight();
-    glViewport(0, 0, w, h);
+    glViewport(0, std::max(0, surfaceHeight_ - h), w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const unsigned long long generation = fonts_->contextGeneration;

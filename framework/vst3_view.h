@@ -5,6 +5,9 @@
 // X events and redraws come from the host's Linux::IRunLoop (the IPlugFrame's): the connection's
 // descriptor is registered as an event handler, and a 16 ms timer draws a frame only when something is
 // dirty. While attached, the plug-in's idle ticks run on that loop too. The view has no thread of its own.
+// The child window always has the size the host gives (onSize, or the host window's own configure
+// notifications); the editor is drawn at its top-left corner at the scale that fits it
+// (OnParentWindowResize). Keys the editor uses are answered kResultTrue; others stay the host's.
 //
 // Threads: every method is called by the host on its user-interface thread, and every callback of the
 // view comes from that thread's run loop.
@@ -19,6 +22,31 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
 namespace iplug {
+
+// The VST3 virtual key codes and modifier bits a host passes to onKeyDown and onKeyUp (the SDK's keycodes.h,
+// which the SDK copy we build with leaves out).
+namespace vst3key {
+enum : Steinberg::int16 {
+    kBack = 1,
+    kTab = 2,
+    kReturn = 4,
+    kEscape = 6,
+    kSpace = 7,
+    kNext = 8,
+    kEnd = 9,
+    kHome = 10,
+    kLeft = 11,
+    kUp = 12,
+    kRight = 13,
+    kDown = 14,
+    kPageUp = 15,
+    kPageDown = 16,
+    kEnter = 19,
+    kDelete = 22,
+    kF1 = 40,
+};
+enum : Steinberg::int16 { kShift = 1 << 0, kAlternate = 1 << 1, kCommand = 1 << 2, kControl = 1 << 3 };
+}  // namespace vst3key
 
 class Vst3View : public Steinberg::IPlugView,
                  public Steinberg::IPlugViewContentScaleSupport,
@@ -79,6 +107,12 @@ private:
     void onEvents();  // the display connection is readable
     void onFrame();   // the 16 ms timer
     void drawIfNeeded();
+    // The window's size as the host gives it: the child window takes it and the editor the scale that fits.
+    void adoptSize(int w, int h);
+    // Sizes that arrived while a resize request was under way, and the parent's size after one.
+    void settleSize();
+    // A key the host passed on (onKeyDown) or X delivered: true when the editor used it.
+    bool sendKey(const igraphics::IKeyPress& key);
     void close();
     void closeEditor();  // the run-loop callbacks and the editor, under the tick lock
 
