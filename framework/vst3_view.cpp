@@ -161,7 +161,10 @@ std::string utf8Of(unsigned long cp) {
 }
 
 // A key the editor did not use goes on to the host's window, as if the host had it focused.
+// A key the host sent us itself (a GTK socket passes its keys on to the window it embeds) never goes back:
+// the two would pass it to and fro for ever.
 void forwardKey(Display* display, ::Window parent, const XEvent& e) {
+    if (e.xkey.send_event) return;
     XEvent out = e;
     out.xkey.window = parent;
     out.xkey.subwindow = 0;
@@ -250,7 +253,11 @@ struct Vst3View::Impl {
     // A resize request is under way (frame->resizeView): sizes the host gives meanwhile wait for its end.
     bool inResizeRequest = false;
     int givenW = 0, givenH = 0;  // a size onSize gave during a request; 0: none
-    bool checkParent = false;    // after a request: compare the host window's size with ours
+    // After a request the host window's size is compared with ours once the host has had time to act on it,
+    // unless a configure notification of its window answered first.
+    bool checkParent = false;
+    int parentW = 0, parentH = 0;  // the host window's size as last notified
+    std::chrono::steady_clock::time_point checkParentAt;
     // Keyboard focus taken for a text entry, and where it was before.
     bool focusTaken = false;
     ::Window previousFocus = 0;
@@ -351,6 +358,8 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
         if (!XGetWindowAttributes(d->display, d->parent, &parentAttributes)) parentAttributes.depth = 0;
     }
     if (parentAttributes.depth == 0) return fail();
+    d->parentW = parentAttributes.width;
+    d->parentH = parentAttributes.height;
     EGLConfig config = nullptr;
     XVisualInfo* visual = nullptr;
     for (EGLint i = 0; i < count && !config; ++i) {
@@ -659,7 +668,7 @@ void Vst3View::settleSize() {
         d->givenW = d->givenH = 0;
         if (w != d->width || h != d->height) adoptSize(w, h);
     }
-    if (d->checkParent) {
+    if (d->checkParent && std::chrono::steady_clock::now() >= d->checkParentAt) {
         // A host that answered the request without resizing its window (or not yet): its window's size
         // holds until it tells otherwise by a configure notification.
         d->checkParent = false;
@@ -726,6 +735,7 @@ void Vst3View::PlatformResize(int windowW, int windowH) {
     d->graphics->SetSurfaceHeight(windowH);
     if (d->givenW == windowW && d->givenH == windowH) d->givenW = d->givenH = 0;
     d->checkParent = frame_ != nullptr && answer == kResultOk;
+    d->checkParentAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHostResizeGraceMs);
     d->redraw = true;
 }
 
@@ -802,6 +812,10 @@ void Vst3View::onEvents() {
             XEvent later;
             while (XCheckTypedWindowEvent(d->display, d->parent, ConfigureNotify, &later)) e = later;
             const int w = e.xconfigure.width, h = e.xconfigure.height;
+            if (w == d->parentW && h == d->parentH) continue;  // moved, not resized
+            d->parentW = w;
+            d->parentH = h;
+            d->checkParent = false;  // the host has answered
             if (d->inResizeRequest) {
                 d->givenW = w;
                 d->givenH = h;

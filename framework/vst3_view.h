@@ -100,6 +100,9 @@ public:
     static constexpr unsigned long kDoubleClickMs = 400;
     static constexpr int kDoubleClickDistance = 4;
     static constexpr unsigned kFramePeriodMs = 16;
+    // A host that answers a resize request may resize its window later (Ardour does so from its idle
+    // handler, after asking getSize again): its window's size is taken as its answer only after this time.
+    static constexpr unsigned kHostResizeGraceMs = 1000;
 
 private:
     struct Impl;
