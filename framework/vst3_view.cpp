@@ -258,6 +258,7 @@ struct Vst3View::Impl {
     bool checkParent = false;
     int parentW = 0, parentH = 0;  // the host window's size as last notified
     std::chrono::steady_clock::time_point checkParentAt;
+    std::vector<unsigned> forwardedKeys;  // keys pressed and passed on to the host, until released
     // Keyboard focus taken for a text entry, and where it was before.
     bool focusTaken = false;
     ::Window previousFocus = 0;
@@ -948,12 +949,21 @@ void Vst3View::onEvents() {
                     len += step;
                 }
                 std::memcpy(key.utf8, chars.data(), std::min(len, chars.size()));
-                if (!sendKey(key)) forwardKey(d->display, d->parent, e);
+                if (!sendKey(key) && !e.xkey.send_event) {
+                    forwardKey(d->display, d->parent, e);
+                    d->forwardedKeys.push_back(e.xkey.keycode);
+                }
                 break;
             }
-            case KeyRelease:
-                if (!g.IsTextEntryOpen() && !g.IsPopupMenuOpen()) forwardKey(d->display, d->parent, e);
+            case KeyRelease: {
+                // The release goes where its press went.
+                auto it = std::find(d->forwardedKeys.begin(), d->forwardedKeys.end(), e.xkey.keycode);
+                if (it != d->forwardedKeys.end()) {
+                    d->forwardedKeys.erase(it);
+                    forwardKey(d->display, d->parent, e);
+                }
                 break;
+            }
             case FocusOut:
                 // Taking the focus from the pointer-root focus ends that focus on our own window
                 // (detail NotifyPointer): that is no loss.

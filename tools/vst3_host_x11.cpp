@@ -198,6 +198,53 @@ EditorWindow::~EditorWindow() {
     if (loop_) loop_->release();
 }
 
+// The host connection's events, for a window that passes keys on.
+class EditorWindow::KeyPump : public Linux::IEventHandler {
+public:
+    explicit KeyPump(EditorWindow* w) : window_(w) {}
+    virtual ~KeyPump() = default;
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
+        if (window_) window_->pumpKeys();
+    }
+    void disconnect() { window_ = nullptr; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IEventHandler::iid) ||
+            FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<Linux::IEventHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs_; }
+    uint32 PLUGIN_API release() override {
+        const uint32 left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    EditorWindow* window_;
+    std::atomic<uint32> refs_{1};
+};
+
+void EditorWindow::pumpKeys() {
+    Display* d = dpy(display_);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if ((e.type != KeyPress && e.type != KeyRelease) || e.xany.window != window_) continue;
+        ++keysPassedOn_;
+        const ::Window target = child();
+        if (!target) continue;
+        e.xkey.window = target;
+        e.xkey.send_event = True;
+        XSendEvent(d, target, False, e.type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        XFlush(d);
+    }
+}
+
 bool EditorWindow::open(std::string& error) {
     if (view_) return true;
     if (!display_) display_ = XOpenDisplay(nullptr);
@@ -231,6 +278,12 @@ bool EditorWindow::open(std::string& error) {
         lateTimer_ = new LateTimer(this);
         loop_->registerTimer(lateTimer_, 30);
     }
+    if (loop_ && passKeysOn_ && !keyPump_) {
+        XSelectInput(d, window_, KeyPressMask | KeyReleaseMask);
+        XSync(d, False);
+        keyPump_ = new KeyPump(this);
+        loop_->registerEventHandler(keyPump_, ConnectionNumber(d));
+    }
     view_->setFrame(this);
     if (view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)), kPlatformTypeX11EmbedWindowID) !=
         kResultOk) {
@@ -254,6 +307,12 @@ void EditorWindow::close() {
         lateTimer_ = nullptr;
     }
     lateRounds_ = 0;
+    if (keyPump_) {
+        loop_->unregisterEventHandler(keyPump_);
+        keyPump_->disconnect();
+        keyPump_->release();
+        keyPump_ = nullptr;
+    }
     if (view_) {
         if (window_) view_->removed();
         view_->setFrame(nullptr);
@@ -295,8 +354,14 @@ bool EditorWindow::capture(std::vector<unsigned char>& rgba, int& w, int& h) con
     XSync(d, False);
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, c, &a)) return false;
+    // A window not wholly on the screen (a window manager still placing it, say) cannot be read: no image,
+    // not the end of the program.
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XImage* image =
         XGetImage(d, c, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     if (!image) return false;
     w = a.width;
     h = a.height;

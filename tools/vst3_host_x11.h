@@ -47,6 +47,10 @@ public:
         otherDW_ = otherDW;
         otherDH_ = otherDH;
     }
+    // Like a GTK socket: keys that reach the host's window are counted and passed on to the view's window
+    // (as sent events). Set before open; needs the frame's loop.
+    void passKeysOn(bool on) { passKeysOn_ = on; }
+    int keysPassedOn() const { return keysPassedOn_; }
     // A late resize has been asked for and not yet carried out.
     bool resizePending() const { return lateRounds_ > 0; }
     // The host resizes its window by itself (a window manager's frame drag); with tellView it calls onSize.
@@ -85,13 +89,18 @@ public:
 
 private:
     class LateTimer;
+    class KeyPump;
     void applyLate();
+    void pumpKeys();
     Steinberg::Vst::IEditController* controller_;
     RunLoop* loop_;
     Resizing resizing_ = Resizing::kFollows;
     int otherDW_ = 0, otherDH_ = 0;
     LateTimer* lateTimer_ = nullptr;
     int lateW_ = 0, lateH_ = 0, lateRounds_ = 0;
+    bool passKeysOn_ = false;
+    int keysPassedOn_ = 0;
+    KeyPump* keyPump_ = nullptr;
     void* display_ = nullptr;  // the host's own connection
     unsigned long window_ = 0;
     Steinberg::IPlugView* view_ = nullptr;

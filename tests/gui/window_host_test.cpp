@@ -300,6 +300,7 @@ TEST(WindowHost, MenusTakeTheKeyboardWithAndWithoutAWindowManager) {
         rig.input.key("Return");
         ASSERT_TRUE(rig.pumpUntil([&] { return !rig.ui()->IsPopupMenuOpen(); }));
         ASSERT_TRUE(rig.pumpUntil([&] { return std::fabs(rig.ui()->GetDrawScale() - 1.25f) < 0.002f; }));
+        ASSERT_TRUE(settledAtHostSize(rig));
         rig.settle();
         // At the new scale: as drawn now, and once the pointer has moved elsewhere (which unlights any button).
         const auto afterChoice = buttonPixels();
@@ -342,6 +343,29 @@ TEST(WindowHost, ViewAnswersOnlyKeysItUses) {
     EXPECT_EQ(view->onKeyDown(0, iplug::vst3key::kReturn, 0), kResultTrue);
     EXPECT_FALSE(rig.ui()->IsTextEntryOpen());
     EXPECT_NEAR(rig.plugin->plain(kOutput), -2.0, 1e-9);
+}
+
+// A host window that passes its keys on to the window it embeds, as a GTK socket does (Ardour): a key the
+// editor does not use reaches the host once, and the editor does not send it back.
+TEST(WindowHost, UnusedKeysGoToTheHostOnceThroughASocket) {
+    EditorRig rig;
+    rig.window->passKeysOn(true);
+    ASSERT_TRUE(rig.open());
+    rig.settle();
+    rig.input.move(rig.child(), rig.px(300), rig.px(200));  // no window manager: keys go where the pointer is
+    rig.pump(50ms);
+    rig.input.key("q");
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.window->keysPassedOn() >= 2; }));
+    rig.pump(300ms);
+    EXPECT_EQ(rig.window->keysPassedOn(), 2);  // the press and the release, once each
+    // Keys the editor uses stay with it: in an open menu, Down and Escape never reach the host.
+    rig.input.click(rig.child(), rig.px(kMenuButtonX), rig.px(kMenuButtonY));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.ui()->IsPopupMenuOpen(); }));
+    rig.input.key("Down");
+    rig.input.key("Escape");
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.ui()->IsPopupMenuOpen(); }));
+    rig.pump(200ms);
+    EXPECT_EQ(rig.window->keysPassedOn(), 2);
 }
 
 TEST(WindowHost, LongTrackNameStaysInsideTheTitle) {

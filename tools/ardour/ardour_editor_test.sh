@@ -273,14 +273,16 @@ if [ "${SCALE_CYCLES:-0}" -gt 0 ]; then
 			# 7.3 never makes its socket smaller than the size the view had when it opened: a smaller scale
 			# then gives way to the one that fills the socket.
 			aw=$(awk -v s="$want" 'BEGIN{printf "%d", 542 * s + 0.5}'); ah=$(awk -v s="$want" 'BEGIN{printf "%d", 428 * s + 0.5}')
+			# A socket left larger counts only once the view has had time to give way (its grace is 1 s).
 			ok=0
-			for _ in $(seq 1 40); do
+			for i in $(seq 1 60); do
 				sleep 0.25
 				read -r cw ch cx cy <<< "$(geom "$CID")"
 				read -r sw sh _ _ <<< "$(geom "$SOCKET")"
 				k=$(fit_scale "$cw" "$ch")
-				if [ "$cw" = "$sw" ] && [ "$ch" = "$sh" ] && { awk -v a="$k" -v b="$want" 'BEGIN{exit !(a-b < 0.01 && b-a < 0.01)}' \
-					|| { [ "$sw" -gt "$aw" ] && [ "$sh" -gt "$ah" ]; }; }; then
+				[ "$cw" = "$sw" ] && [ "$ch" = "$sh" ] || continue
+				if awk -v a="$k" -v b="$want" 'BEGIN{exit !(a-b < 0.01 && b-a < 0.01)}' \
+					|| { [ "$i" -ge 16 ] && [ "$sw" -gt "$aw" ] && [ "$sh" -gt "$ah" ]; }; then
 					ok=1; break
 				fi
 			done
