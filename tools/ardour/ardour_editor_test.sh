@@ -257,7 +257,8 @@ if [ "${SCALE_CYCLES:-0}" -gt 0 ]; then
 	CID=$(xwininfo -tree -id "$WID" 2>/dev/null | grep "\"$PLUGIN\"" | head -1 | awk '{print $1}')
 	SOCKET=$(xwininfo -children -id "$CID" 2>/dev/null | awk '/Parent window id:/{print $4}')
 	[ -n "$CID" ] && [ -n "$SOCKET" ] || { fail_dump; die 10 "cannot find the view's window and its parent"; }
-	log "view window $CID in Ardour's socket $SOCKET"
+	read -r W0 H0 _ _ <<< "$(geom "$SOCKET")"
+	log "view window $CID in Ardour's socket $SOCKET (${W0}x${H0})"
 	SHOTS=${OUT%.png}
 	FIRST_CHANGE=0
 	for cycle in $(seq 1 "$SCALE_CYCLES"); do
@@ -270,19 +271,17 @@ if [ "${SCALE_CYCLES:-0}" -gt 0 ]; then
 			for _ in $(seq 0 $(( ACCENT_ITEMS + item ))); do xdotool key Down; done
 			xdotool key Return
 			# Settled: the view's window has the socket's size and the editor the scale that fits it. Ardour
-			# 7.3 never makes its socket smaller than the size the view had when it opened: a smaller scale
-			# then gives way to the one that fills the socket.
+			# 7.3 never makes its socket smaller than the size the view had when it opened (its size request
+			# stays that one): a smaller scale then gives way to the one that fills that socket.
 			aw=$(awk -v s="$want" 'BEGIN{printf "%d", 542 * s + 0.5}'); ah=$(awk -v s="$want" 'BEGIN{printf "%d", 428 * s + 0.5}')
-			# A socket left larger counts only once the view has had time to give way (its grace is 1 s).
+			if [ "$aw" -lt "$W0" ] && [ "$ah" -lt "$H0" ]; then aw=$W0; ah=$H0; fi
 			ok=0
-			for i in $(seq 1 60); do
+			for _ in $(seq 1 60); do
 				sleep 0.25
 				read -r cw ch cx cy <<< "$(geom "$CID")"
 				read -r sw sh _ _ <<< "$(geom "$SOCKET")"
 				k=$(fit_scale "$cw" "$ch")
-				[ "$cw" = "$sw" ] && [ "$ch" = "$sh" ] || continue
-				if awk -v a="$k" -v b="$want" 'BEGIN{exit !(a-b < 0.01 && b-a < 0.01)}' \
-					|| { [ "$i" -ge 16 ] && [ "$sw" -gt "$aw" ] && [ "$sh" -gt "$ah" ]; }; then
+				if [ "$cw" = "$sw" ] && [ "$ch" = "$sh" ] && [ "$sw" = "$aw" ] && [ "$sh" = "$ah" ]; then
 					ok=1; break
 				fi
 			done
@@ -290,10 +289,13 @@ if [ "${SCALE_CYCLES:-0}" -gt 0 ]; then
 			[ "$ok" = 1 ] || { fail_dump; die 10 "after choosing ${want}x the view is ${cw}x${ch} (scale $k) in a ${sw}x${sh} socket"; }
 			# The picture is drawn at that scale from the window's top-left corner: the field panel's top
 			# edge (grey 20 under the background's grey 10) lies where the scale puts it.
-			sleep 0.5
-			import -window "$CID" "$TMP/shot.png" 2>/dev/null
-			above=$(convert "$TMP/shot.png" -crop "1x1+$(at 0 20 "$k")+$(at 0 84 "$k")" -format '%[fx:int(255*r+0.5)]' info:)
-			below=$(convert "$TMP/shot.png" -crop "1x1+$(at 0 20 "$k")+$(at 0 92 "$k")" -format '%[fx:int(255*r+0.5)]' info:)
+			for _ in $(seq 1 12); do
+				sleep 0.25
+				import -window "$CID" "$TMP/shot.png" 2>/dev/null
+				above=$(convert "$TMP/shot.png" -crop "1x1+$(at 0 20 "$k")+$(at 0 84 "$k")" -format '%[fx:int(255*r+0.5)]' info:)
+				below=$(convert "$TMP/shot.png" -crop "1x1+$(at 0 20 "$k")+$(at 0 92 "$k")" -format '%[fx:int(255*r+0.5)]' info:)
+				[ "$above" = 10 ] && [ "$below" = 20 ] && break
+			done
 			[ "$above" = 10 ] && [ "$below" = 20 ] \
 				|| { fail_dump; die 10 "at ${want}x the picture is not drawn at scale $k (greys $above and $below)"; }
 			sleep 0.5
