@@ -2,6 +2,8 @@
 
 #include "framework/icontrols.h"
 
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 
@@ -68,9 +70,42 @@ ITextControl::ITextControl(const IRECT& bounds, const char* str, const IText& te
     mIgnoreMouse = true;
 }
 
+std::string FitTextWithEllipsis(IGraphics& g, const IText& text, const std::string& str, float maxWidth) {
+    static constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
+    auto width = [&](const std::string& s) {
+        IRECT r;
+        return g.MeasureText(text, s.c_str(), r);
+    };
+    if (width(str) <= maxWidth) return str;
+    // The longest head that fits, found by halving over character boundaries.
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < str.size(); ++i)
+        if ((static_cast<unsigned char>(str[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    size_t lo = 0, hi = cuts.size();  // heads of cuts[lo] bytes fit; heads of cuts[hi] bytes (or all) do not
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        if (width(str.substr(0, cuts[mid]) + kEllipsis) <= maxWidth)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    std::string head = str.substr(0, cuts.empty() ? 0 : cuts[lo]);
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return head + kEllipsis;
+}
+
 void ITextControl::Draw(IGraphics& g) {
     if (mBGColor.A > 0) g.FillRect(mBGColor, mRECT, &mBlend);
-    if (!mStr.empty()) g.DrawText(mText, mStr.c_str(), mRECT, &mBlend);
+    if (mStr.empty()) return;
+    const float width = mRECT.W();
+    if (mStr != mFittedFor || width != mFittedWidth || mText.mSize != mFittedSize) {
+        // A rectangle of no width (a text placed at a point) and turned text are drawn as they are.
+        mFitted = mText.mAngle == 0.f && width > 0.f ? FitTextWithEllipsis(g, mText, mStr, width + 0.5f) : mStr;
+        mFittedFor = mStr;
+        mFittedWidth = width;
+        mFittedSize = mText.mSize;
+    }
+    g.DrawText(mText, mFitted.c_str(), mRECT, &mBlend);
 }
 
 void ITextControl::SetStr(const char* str) {

@@ -43,7 +43,15 @@ protected:
     std::string mStr;
     IColor mBGColor;
     bool mSetBoundsBasedOnStr;
+
+private:
+    // The text as drawn: cut to the rectangle's width, ending in "…", when it does not fit.
+    std::string mFitted, mFittedFor;
+    float mFittedWidth = -1.f, mFittedSize = -1.f;
 };
+
+// str cut between whole UTF-8 characters so that it, ending in "…", fits maxWidth; str itself when it fits.
+std::string FitTextWithEllipsis(IGraphics& g, const IText& text, const std::string& str, float maxWidth);
 
 // An SVG document drawn to fill the control's rectangle.
 class ISVGControl : public IControl {

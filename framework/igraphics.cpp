@@ -227,6 +227,12 @@ void IGraphics::SetAllControlsDirty() {
 // ---- Services ----
 
 void IGraphics::CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx) {
+    // The menu takes the pointer's moves: the control under the pointer (the button that opened it, say)
+    // hears now that the pointer left it, so it is not drawn lit once the menu closes.
+    if (mouseOver_) {
+        mouseOver_->OnMouseOut();
+        mouseOver_ = nullptr;
+    }
     overlay_->openPopup(*this, control, menu, bounds, valIdx);
 }
 
@@ -318,6 +324,8 @@ void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMo
 }
 
 void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
+    // A double click that the first press opened an entry with, or one inside an open entry, selects it all.
+    if (overlay_->doubleClick(*this, x, y)) return;
     if (overlay_->popup || overlay_->entry) {
         OnMouseDown(x, y, mod);
         return;
@@ -364,6 +372,7 @@ bool IGraphics::OnKeyDown(float, float, const IKeyPress& key) {
 }
 
 void IGraphics::OnFocusLost() {
+    // An open text entry commits; an open menu stays (the host may still pass keys on).
     if (overlay_->entry) overlay_->commitEntry(*this);
 }
 

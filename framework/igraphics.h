@@ -203,6 +203,13 @@ public:
     // Margin, in design units, added around a control's rectangle for what it draws beyond it (halos,
     // strokes, antialiasing).
     static constexpr float kDirtyMargin = 4.f;
+    // Size in pixels of the surface a frame is shown on, when the window is larger than the picture: the
+    // picture then sits at the surface's top-left corner (GL counts rows from the bottom) and the rest is
+    // black. 0: the picture's size.
+    void SetSurfaceSize(int w, int h) {
+        surfaceWidth_ = w;
+        surfaceHeight_ = h;
+    }
 
     void SetPlatform(IGraphicsPlatform* platform) { platform_ = platform; }
     IGraphicsPlatform* GetPlatform() const { return platform_; }
@@ -246,6 +253,7 @@ private:
     int storeW_ = 0, storeH_ = 0;
     bool storeValid_ = false;
     long lastDirtyPixels_ = 0;
+    int surfaceWidth_ = 0, surfaceHeight_ = 0;
     struct Fonts;
     std::unique_ptr<Fonts> fonts_;
 };

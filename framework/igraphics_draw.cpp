@@ -9,6 +9,7 @@
 #include <GL/glext.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -332,7 +333,7 @@ int IGraphics::DrawFrame() {
     const float scale = GetDrawScale() * GetPlatformWindowScale();
     const int w = WindowWidth();
     const int h = WindowHeight();
-    glViewport(0, 0, w, h);
+    glViewport(0, std::max(0, surfaceHeight_ - h), w, h);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -396,8 +397,14 @@ bool IGraphics::PresentBackingStore() {
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     glDisable(GL_SCISSOR_TEST);
+    // A surface larger than the picture: the picture sits at its top-left corner, the rest is black.
+    if (surfaceWidth_ > storeW_ || surfaceHeight_ > storeH_) {
+        glClearColor(0.f, 0.f, 0.f, 1.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    const int y = std::max(0, surfaceHeight_ - storeH_);  // GL's rows count from the bottom
     glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
-    glBlitFramebuffer(0, 0, storeW_, storeH_, 0, 0, storeW_, storeH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, storeW_, storeH_, 0, y, storeW_, y + storeH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
     return true;
 }

@@ -129,7 +129,11 @@ void IGraphics::Overlay::openPopup(IGraphics& g, IControl& control, IPopupMenu& 
     tooltipShown = false;
     hoverControl = nullptr;
     redrawNeeded = true;
-    if (g.platform_) g.platform_->RequestRedraw();
+    if (g.platform_) {
+        // The menu takes the keyboard as an entry does, so arrows, Return and Escape reach it.
+        g.platform_->SetKeyboardFocus(true);
+        g.platform_->RequestRedraw();
+    }
 }
 
 void IGraphics::Overlay::layoutLevel(IGraphics& g, Level& level, const IRECT& anchor, bool toTheSide) {
@@ -224,14 +228,15 @@ void IGraphics::Overlay::choose(IGraphics& g, int levelIdx, int item) {
         return;
     }
     menu->SetChosenItemIdx(item);
-    closePopup(menu);
+    closePopup(g, menu);
 }
 
-void IGraphics::Overlay::closePopup(IPopupMenu* chosen) {
+void IGraphics::Overlay::closePopup(IGraphics& g, IPopupMenu* chosen) {
     if (!popup) return;
-    // Closed before the control hears of it, so the control may open another popup.
+    // Closed before the control hears of it, so the control may open another popup or an entry.
     std::unique_ptr<Popup> closing = std::move(popup);
     redrawNeeded = true;
+    if (g.platform_ && !entry) g.platform_->SetKeyboardFocus(false);
     closing->control->OnPopupMenuSelection(chosen, closing->valIdx);
 }
 
@@ -255,13 +260,15 @@ void IGraphics::Overlay::moveHighlight(int step) {
 void IGraphics::Overlay::openEntry(IGraphics& g, IControl& control, const IText& text, const IRECT& bounds,
                                    const char* str, int valIdx) {
     if (entry) commitEntry(g);
-    if (popup) closePopup(nullptr);
+    if (popup) closePopup(g, nullptr);
     ensureFont(g);
     entry = std::make_unique<Entry>();
     entry->control = &control;
     entry->text = text;
     entry->bounds = bounds;
     entry->str = str ? str : "";
+    // The whole text selected: typing replaces it.
+    entry->anchor = 0;
     entry->caret = entry->str.size();
     entry->maxChars = control.GetTextEntryLength();
     entry->valIdx = valIdx;
@@ -290,8 +297,12 @@ void IGraphics::Overlay::cancelEntry(IGraphics& g) {
 }
 
 void IGraphics::Overlay::dropAll(IGraphics& g) {
+    const bool hadPopup = popup != nullptr;
     popup.reset();
-    if (entry) cancelEntry(g);
+    if (entry)
+        cancelEntry(g);
+    else if (hadPopup && g.platform_)
+        g.platform_->SetKeyboardFocus(false);
     hoverControl = nullptr;
     tooltipShown = false;
     gestureParam = kNoParameter;
@@ -326,7 +337,7 @@ bool IGraphics::Overlay::mouseDown(IGraphics& g, float x, float y) {
             if (item >= 0) choose(g, l, item);
             return true;
         }
-        closePopup(nullptr);
+        closePopup(g, nullptr);
         return true;
     }
     if (entry) {
@@ -345,6 +356,7 @@ bool IGraphics::Overlay::mouseDown(IGraphics& g, float x, float y) {
                 if (pos >= entry->str.size()) break;
             }
             entry->caret = best;
+            entry->anchor = best;
             redrawNeeded = true;
             return true;
         }
@@ -404,35 +416,47 @@ bool IGraphics::Overlay::keyDown(IGraphics& g, const IKeyPress& key) {
         Level& level = popup->levels.back();
         switch (key.VK) {
             case kVK_ESCAPE:
-                closePopup(nullptr);
-                break;
+                closePopup(g, nullptr);
+                return true;
             case kVK_DOWN:
                 moveHighlight(1);
-                break;
+                return true;
             case kVK_UP:
                 moveHighlight(-1);
-                break;
+                return true;
             case kVK_RIGHT:
                 if (level.highlighted >= 0 && level.menu->GetItem(level.highlighted)->GetSubmenu())
                     openSubmenu(g, static_cast<int>(popup->levels.size()) - 1, level.highlighted);
-                break;
+                return true;
             case kVK_LEFT:
                 if (popup->levels.size() > 1) {
                     popup->levels.pop_back();
                     redrawNeeded = true;
                 }
-                break;
+                return true;
             case kVK_RETURN:
             case kVK_SPACE:
                 if (level.highlighted >= 0) choose(g, static_cast<int>(popup->levels.size()) - 1, level.highlighted);
-                break;
+                return true;
             default:
-                break;
+                return false;  // not a menu key: the host may have it
         }
-        return true;
     }
     if (!entry) return false;
     Entry& e = *entry;
+    // Typing or deleting replaces the selection.
+    auto eraseSelection = [&e] {
+        if (!e.hasSelection()) return false;
+        const size_t from = e.selStart();
+        e.str.erase(from, e.selEnd() - from);
+        e.caret = e.anchor = from;
+        return true;
+    };
+    // Caret moves: with Shift the selection grows from its anchor; without, a selection collapses.
+    auto moveCaret = [&e, &key](size_t to) {
+        e.caret = to;
+        if (!key.S) e.anchor = to;
+    };
     switch (key.VK) {
         case kVK_RETURN:
             commitEntry(g);
@@ -441,38 +465,64 @@ bool IGraphics::Overlay::keyDown(IGraphics& g, const IKeyPress& key) {
             cancelEntry(g);
             return true;
         case kVK_BACK:
-            if (e.caret > 0) {
+            if (!eraseSelection() && e.caret > 0) {
                 const size_t from = prevChar(e.str, e.caret);
                 e.str.erase(from, e.caret - from);
-                e.caret = from;
+                e.caret = e.anchor = from;
             }
             break;
         case kVK_DELETE:
-            if (e.caret < e.str.size()) e.str.erase(e.caret, nextChar(e.str, e.caret) - e.caret);
+            if (!eraseSelection() && e.caret < e.str.size()) e.str.erase(e.caret, nextChar(e.str, e.caret) - e.caret);
             break;
         case kVK_LEFT:
-            e.caret = prevChar(e.str, e.caret);
+            if (e.hasSelection() && !key.S)
+                moveCaret(e.selStart());
+            else
+                moveCaret(prevChar(e.str, e.caret));
             break;
         case kVK_RIGHT:
-            e.caret = nextChar(e.str, e.caret);
+            if (e.hasSelection() && !key.S)
+                moveCaret(e.selEnd());
+            else
+                moveCaret(nextChar(e.str, e.caret));
             break;
         case kVK_HOME:
-            e.caret = 0;
+        case kVK_UP:
+            moveCaret(0);
             break;
         case kVK_END:
-            e.caret = e.str.size();
+        case kVK_DOWN:
+            moveCaret(e.str.size());
             break;
         default: {
+            if (key.C && !key.A && (key.utf8[0] == 'a' || key.utf8[0] == 'A') && key.utf8[1] == '\0') {
+                e.anchor = 0;
+                e.caret = e.str.size();
+                break;
+            }
             const char* text = key.utf8[0] ? key.utf8 : (key.VK == kVK_SPACE ? " " : "");
             if (key.C || !printable(text)) break;
             const std::string add(text);
-            if (countChars(e.str) + countChars(add) > e.maxChars) break;
+            const int kept = countChars(e.str) -
+                             (e.hasSelection() ? countChars(e.str.substr(e.selStart(), e.selEnd() - e.selStart())) : 0);
+            if (kept + countChars(add) > e.maxChars) break;
+            eraseSelection();
             e.str.insert(e.caret, add);
             e.caret += add.size();
+            e.anchor = e.caret;
             break;
         }
     }
     redrawNeeded = true;
+    return true;
+}
+
+bool IGraphics::Overlay::doubleClick(IGraphics& g, float x, float y) {
+    if (!entry || !entry->bounds.Contains(x, y)) return false;
+    entry->anchor = 0;
+    entry->caret = entry->str.size();
+    redrawNeeded = true;
+    if (g.platform_) g.platform_->RequestRedraw();
     return true;
 }
 
@@ -488,13 +538,18 @@ void IGraphics::Overlay::draw(IGraphics& g) {
         IText text = e.text.WithFGColor(e.text.mTextEntryFGColor).WithAlign(EAlign::Near);
         text.mAngle = 0.f;
         const IRECT line(left, e.bounds.T, e.bounds.R + 10000.f, e.bounds.B);
-        g.DrawText(text, e.str.c_str(), line);
         IRECT r;
         const float caretX = left + g.MeasureText(text, e.str.substr(0, e.caret).c_str(), r);
         const float half = 0.5f * std::min(e.text.mSize, e.bounds.H() - 2.f);
         float cy = e.bounds.MH();
         if (e.text.mVAlign == EVAlign::Top) cy = e.bounds.T + half;
         if (e.text.mVAlign == EVAlign::Bottom) cy = e.bounds.B - half;
+        if (e.hasSelection()) {
+            const float x0 = left + g.MeasureText(text, e.str.substr(0, e.selStart()).c_str(), r);
+            const float x1 = left + g.MeasureText(text, e.str.substr(0, e.selEnd()).c_str(), r);
+            g.FillRect(kMenuHighlight, IRECT(x0, cy - half - 1.f, x1, cy + half + 1.f));
+        }
+        g.DrawText(text, e.str.c_str(), line);
         g.FillRect(e.text.mTextEntryFGColor, IRECT(caretX, cy - half, caretX + 1.f, cy + half));
         g.PathClipRegion();
     }

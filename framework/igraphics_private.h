@@ -2,6 +2,7 @@
 // Internals of IGraphics shared by its source files: fonts, SVG documents, and the overlays (popup menu,
 // text entry, tooltip) with the pointer and gesture state. Not for controls. UI thread only.
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -86,7 +87,11 @@ struct IGraphics::Overlay {
         IText text;
         IRECT bounds;
         std::string str;
-        size_t caret = 0;  // byte offset, always at a character boundary
+        size_t caret = 0;   // byte offset, always at a character boundary
+        size_t anchor = 0;  // the selection's other end (== caret: nothing selected)
+        bool hasSelection() const { return anchor != caret; }
+        size_t selStart() const { return std::min(anchor, caret); }
+        size_t selEnd() const { return std::max(anchor, caret); }
         int maxChars = DEFAULT_TEXT_ENTRY_LEN;
         int valIdx = 0;
     };
@@ -105,7 +110,7 @@ struct IGraphics::Overlay {
     // Popup: lays out the root level under (or over) the anchor.
     void openPopup(IGraphics& g, IControl& control, IPopupMenu& menu, const IRECT& anchor, int valIdx);
     // Closes the popup and tells its control: chosen is the menu holding the chosen item, null when dismissed.
-    void closePopup(IPopupMenu* chosen);
+    void closePopup(IGraphics& g, IPopupMenu* chosen);
     void openEntry(IGraphics& g, IControl& control, const IText& text, const IRECT& bounds, const char* str,
                    int valIdx);
     void commitEntry(IGraphics& g);
@@ -118,6 +123,8 @@ struct IGraphics::Overlay {
     bool mouseMove(IGraphics& g, float x, float y);
     bool mouseWheel(IGraphics& g, float x, float y, float delta);
     bool keyDown(IGraphics& g, const IKeyPress& key);
+    // The second press of a double click: inside an open entry it selects the whole text.
+    bool doubleClick(IGraphics& g, float x, float y);
     void draw(IGraphics& g);
 
 private:

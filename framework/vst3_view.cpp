@@ -161,6 +161,19 @@ std::string utf8Of(unsigned long cp) {
     return out;
 }
 
+// A key the editor did not use goes on to the host's window, as if the host had it focused.
+// A key the host sent us itself (a GTK socket passes its keys on to the window it embeds) never goes back:
+// the two would pass it to and fro for ever.
+void forwardKey(Display* display, ::Window parent, const XEvent& e) {
+    if (e.xkey.send_event) return;
+    XEvent out = e;
+    out.xkey.window = parent;
+    out.xkey.subwindow = 0;
+    out.xkey.send_event = True;
+    XErrorTrap trap(display);
+    XSendEvent(display, parent, True, e.type == KeyPress ? KeyPressMask : KeyReleaseMask, &out);
+}
+
 IMouseMod modsOf(unsigned state, bool left, bool right) {
     return IMouseMod(left, right, (state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0);
 }
@@ -236,7 +249,6 @@ struct Vst3View::Impl {
     unsigned lastPressButton = 0;
     Time lastPressTime = 0;
     int lastPressX = -1000, lastPressY = -1000;
-    bool redraw = true;  // exposed, resized or asked for: show the frame even when no control is dirty
     // Whether the window can be seen: its own map state, fully obscured or not, and whether every ancestor
     // is mapped (asked of the server now and then, as no event tells when an ancestor is unmapped).
     bool mapped = true;
@@ -244,7 +256,17 @@ struct Vst3View::Impl {
     bool viewable = true;
     std::chrono::steady_clock::time_point viewableChecked;
     FramePacer::Slot pacing{FramePacer::Shared()};
-    int width = 0, height = 0;
+    bool redraw = true;         // exposed, resized or asked for: show the frame even when no control is dirty
+    int width = 0, height = 0;  // the child window's size
+    // A resize request is under way (frame->resizeView): sizes the host gives meanwhile wait for its end.
+    bool inResizeRequest = false;
+    int givenW = 0, givenH = 0;  // a size onSize gave during a request; 0: none
+    // After a request the host window's size is compared with ours once the host has had time to act on it,
+    // unless a configure notification of its window answered first.
+    bool checkParent = false;
+    int parentW = 0, parentH = 0;  // the host window's size as last notified
+    std::chrono::steady_clock::time_point checkParentAt;
+    std::vector<unsigned> forwardedKeys;  // keys pressed and passed on to the host, until released
     // Keyboard focus taken for a text entry, and where it was before.
     bool focusTaken = false;
     ::Window previousFocus = 0;
@@ -345,6 +367,8 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
         if (!XGetWindowAttributes(d->display, d->parent, &parentAttributes)) parentAttributes.depth = 0;
     }
     if (parentAttributes.depth == 0) return fail();
+    d->parentW = parentAttributes.width;
+    d->parentH = parentAttributes.height;
     EGLConfig config = nullptr;
     XVisualInfo* visual = nullptr;
     for (EGLint i = 0; i < count && !config; ++i) {
@@ -379,6 +403,11 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
     XFree(visual);
     if (!d->window) return fail();
     XStoreName(d->display, d->window, plug_.GetConfig().pluginName);
+    // The host's window tells us its size changes, whether or not the host calls onSize.
+    {
+        XErrorTrap trap(d->display);
+        XSelectInput(d->display, d->parent, StructureNotifyMask);
+    }
 
     // Text input: an input method for composed characters when one is available.
     XSetLocaleModifiers("");
@@ -425,6 +454,7 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
         d->height = std::max(1, d->graphics->WindowHeight());
         XResizeWindow(d->display, d->window, static_cast<unsigned>(d->width), static_cast<unsigned>(d->height));
     }
+    d->graphics->SetSurfaceSize(d->width, d->height);
     XMapWindow(d->display, d->window);
     XFlush(d->display);
     if (!plug_.GetMessageBoxHandler()) {
@@ -510,11 +540,84 @@ void Vst3View::closeEditor() {
 tresult PLUGIN_API Vst3View::onWheel(float) {
     return kResultFalse;
 }  // X delivers the wheel to our window
-tresult PLUGIN_API Vst3View::onKeyDown(char16, int16, int16) {
-    return kResultFalse;
+namespace {
+
+// A VST3 virtual key code as the editor's key.
+int virtualKeyOf(int16 keyCode) {
+    switch (keyCode) {
+        case vst3key::kBack:
+            return igraphics::kVK_BACK;
+        case vst3key::kTab:
+            return igraphics::kVK_TAB;
+        case vst3key::kReturn:
+        case vst3key::kEnter:
+            return igraphics::kVK_RETURN;
+        case vst3key::kEscape:
+            return igraphics::kVK_ESCAPE;
+        case vst3key::kSpace:
+            return igraphics::kVK_SPACE;
+        case vst3key::kPageUp:
+            return igraphics::kVK_PRIOR;
+        case vst3key::kPageDown:
+        case vst3key::kNext:
+            return igraphics::kVK_NEXT;
+        case vst3key::kEnd:
+            return igraphics::kVK_END;
+        case vst3key::kHome:
+            return igraphics::kVK_HOME;
+        case vst3key::kLeft:
+            return igraphics::kVK_LEFT;
+        case vst3key::kUp:
+            return igraphics::kVK_UP;
+        case vst3key::kRight:
+            return igraphics::kVK_RIGHT;
+        case vst3key::kDown:
+            return igraphics::kVK_DOWN;
+        case vst3key::kDelete:
+            return igraphics::kVK_DELETE;
+        default:
+            return igraphics::kVK_NONE;
+    }
 }
-tresult PLUGIN_API Vst3View::onKeyUp(char16, int16, int16) {
-    return kResultFalse;
+
+IKeyPress keyOf(char16 key, int16 keyCode, int16 modifiers) {
+    IKeyPress press(nullptr, virtualKeyOf(keyCode), (modifiers & vst3key::kShift) != 0,
+                    (modifiers & (vst3key::kCommand | vst3key::kControl)) != 0, (modifiers & vst3key::kAlternate) != 0);
+    if (key >= 0x20 && key != 0x7f && !(key >= 0xD800 && key <= 0xDFFF)) {
+        std::string u;
+        AppendUtf8(u, static_cast<char32_t>(key));
+        std::memcpy(press.utf8, u.data(), std::min(u.size(), sizeof(press.utf8) - 1));
+    }
+    if (press.VK == igraphics::kVK_SPACE) press.utf8[0] = ' ';
+    return press;
+}
+
+}  // namespace
+
+bool Vst3View::sendKey(const IKeyPress& key) {
+    Impl* d = impl_;
+    if (!d || !d->graphics || d->inMessageBox) return false;
+    if (key.VK == igraphics::kVK_NONE && !key.utf8[0]) return false;
+    igraphics::IGraphics& g = *d->graphics;
+    const float ds = g.GetDrawScale(), ps = g.GetPlatformWindowScale();
+    const bool used = g.OnKeyDown(PixelToDesign(d->lastX, ds, ps), PixelToDesign(d->lastY, ds, ps), key);
+    if (used) d->redraw = true;
+    return used;
+}
+
+// Hosts that keep the keyboard pass keys on here; the ones the editor does not use stay theirs.
+tresult PLUGIN_API Vst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
+    auto hold = plug_.GetIdleTimer().holdTicks();
+    return sendKey(keyOf(key, keyCode, modifiers)) ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API Vst3View::onKeyUp(char16 key, int16 keyCode, int16 modifiers) {
+    // The release of a key the editor takes while an entry or a menu is open is the editor's too.
+    Impl* d = impl_;
+    if (!d || !d->graphics) return kResultFalse;
+    const bool open = d->graphics->IsTextEntryOpen() || d->graphics->IsPopupMenuOpen();
+    const IKeyPress press = keyOf(key, keyCode, modifiers);
+    return open && (press.VK != igraphics::kVK_NONE || press.utf8[0]) ? kResultTrue : kResultFalse;
 }
 tresult PLUGIN_API Vst3View::onFocus(TBool) {
     return kResultOk;
@@ -540,15 +643,54 @@ tresult PLUGIN_API Vst3View::onSize(ViewRect* newSize) {
         return kResultOk;
     }
     Impl* d = impl_;
+    if (d->inResizeRequest) {
+        // Inside our own request the editor is in the middle of its resize: the size waits for its end.
+        d->givenW = w;
+        d->givenH = h;
+        return kResultOk;
+    }
+    auto hold = plug_.GetIdleTimer().holdTicks();
+    adoptSize(w, h);
+    return kResultOk;
+}
+
+void Vst3View::adoptSize(int w, int h) {
+    Impl* d = impl_;
+    if (!d || !d->graphics || w <= 0 || h <= 0) return;
     if (w != d->width || h != d->height) {
         d->width = w;
         d->height = h;
         XResizeWindow(d->display, d->window, static_cast<unsigned>(w), static_cast<unsigned>(h));
         XFlush(d->display);
     }
+    // The editor takes the scale that fits this size; it is drawn at the window's top edge.
     plug_.OnParentWindowResize(w, h);
+    d->graphics->SetSurfaceSize(w, h);
+    d->graphics->SetAllControlsDirty();
     d->redraw = true;
-    return kResultOk;
+}
+
+void Vst3View::settleSize() {
+    Impl* d = impl_;
+    if (!d || !d->graphics || d->inResizeRequest) return;
+    if (d->givenW > 0) {
+        const int w = d->givenW, h = d->givenH;
+        d->givenW = d->givenH = 0;
+        if (w != d->width || h != d->height) adoptSize(w, h);
+    }
+    if (d->checkParent && std::chrono::steady_clock::now() >= d->checkParentAt) {
+        // A host that answered the request without resizing its window (or not yet): its window's size
+        // holds until it tells otherwise by a configure notification.
+        d->checkParent = false;
+        XWindowAttributes a{};
+        bool known = false;
+        {
+            XErrorTrap trap(d->display);
+            known = XGetWindowAttributes(d->display, d->parent, &a) != 0;
+        }
+        if (known && a.width > 0 && a.height > 0 && (a.width != d->width || a.height != d->height))
+            adoptSize(a.width, a.height);
+    }
 }
 
 tresult PLUGIN_API Vst3View::setFrame(IPlugFrame* frame) {
@@ -588,14 +730,22 @@ void Vst3View::PlatformResize(int windowW, int windowH) {
     if (!impl_ || windowW <= 0 || windowH <= 0) return;
     Impl* d = impl_;
     ViewRect rect(0, 0, windowW, windowH);
-    if (frame_) frame_->resizeView(this, &rect);
-    // Hosts differ in whether resizeView calls onSize; the child window takes the size either way.
+    d->givenW = d->givenH = 0;
+    d->inResizeRequest = true;
+    const tresult answer = frame_ ? frame_->resizeView(this, &rect) : kResultFalse;
+    d->inResizeRequest = false;
+    // Hosts differ in whether resizeView calls onSize and in when (and whether) they resize their window.
+    // The child takes the asked size now; what the host really gave is settled before the next frame.
     if (d->width != windowW || d->height != windowH) {
         d->width = windowW;
         d->height = windowH;
         XResizeWindow(d->display, d->window, static_cast<unsigned>(windowW), static_cast<unsigned>(windowH));
         XFlush(d->display);
     }
+    d->graphics->SetSurfaceSize(windowW, windowH);
+    if (d->givenW == windowW && d->givenH == windowH) d->givenW = d->givenH = 0;
+    d->checkParent = frame_ != nullptr && answer == kResultOk;
+    d->checkParentAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHostResizeGraceMs);
     d->redraw = true;
 }
 
@@ -641,6 +791,7 @@ unsigned long Vst3View::window() const {
 void Vst3View::onFrame() {
     auto hold = plug_.GetIdleTimer().holdTicks();
     onEvents();  // Xlib may hold events it read while we drew: the descriptor would not wake us for them
+    settleSize();
     drawIfNeeded();
 }
 
@@ -689,6 +840,24 @@ void Vst3View::onEvents() {
         XEvent e;
         XNextEvent(d->display, &e);
         if (XFilterEvent(&e, 0)) continue;  // taken by the input method
+        if (e.type == ConfigureNotify && e.xconfigure.window == d->parent && d->graphics) {
+            // The host's window has its size: the view follows it, whoever changed it. Only the latest of
+            // a burst counts (a drag of the corner asks for many sizes).
+            XEvent later;
+            while (XCheckTypedWindowEvent(d->display, d->parent, ConfigureNotify, &later)) e = later;
+            const int w = e.xconfigure.width, h = e.xconfigure.height;
+            if (w == d->parentW && h == d->parentH) continue;  // moved, not resized
+            d->parentW = w;
+            d->parentH = h;
+            d->checkParent = false;  // the host has answered
+            if (d->inResizeRequest) {
+                d->givenW = w;
+                d->givenH = h;
+            } else if (w != d->width || h != d->height) {
+                adoptSize(w, h);
+            }
+            continue;
+        }
         if (e.xany.window != d->window || !d->graphics) continue;
         igraphics::IGraphics& g = *d->graphics;
         const float ds = g.GetDrawScale(), ps = g.GetPlatformWindowScale();
@@ -786,6 +955,7 @@ void Vst3View::onEvents() {
                 if (!d->leftDown && !d->rightDown && e.xcrossing.mode != NotifyGrab) g.OnMouseOut();
                 break;
             case KeyPress: {
+                d->lastPressButton = 0;  // a key between two presses makes them two clicks
                 char text[32] = {};
                 KeySym sym = NoSymbol;
                 int n = 0;
@@ -810,8 +980,11 @@ void Vst3View::onEvents() {
                 const int vk = virtualKey(sym);
                 std::string chars = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
                 if (!chars.empty() && static_cast<unsigned char>(chars[0]) < 0x20) chars.clear();  // control codes
-                if (vk == igraphics::kVK_NONE && chars.empty()) break;
                 const unsigned state = e.xkey.state;
+                // With Ctrl held the lookup gives a control code: the letter is what a shortcut needs.
+                if ((state & ControlMask) && chars.empty() &&
+                    ((sym >= XK_a && sym <= XK_z) || (sym >= XK_A && sym <= XK_Z)))
+                    chars.assign(1, static_cast<char>(sym));
                 IKeyPress key(nullptr, vk, (state & ShiftMask) != 0, (state & ControlMask) != 0,
                               (state & Mod1Mask) != 0);
                 // One character (at most 4 bytes) per key press; a composed sequence keeps its first.
@@ -823,7 +996,19 @@ void Vst3View::onEvents() {
                     len += step;
                 }
                 std::memcpy(key.utf8, chars.data(), std::min(len, chars.size()));
-                g.OnKeyDown(x(d->lastX), x(d->lastY), key);
+                if (!sendKey(key) && !e.xkey.send_event) {
+                    forwardKey(d->display, d->parent, e);
+                    d->forwardedKeys.push_back(e.xkey.keycode);
+                }
+                break;
+            }
+            case KeyRelease: {
+                // The release goes where its press went.
+                auto it = std::find(d->forwardedKeys.begin(), d->forwardedKeys.end(), e.xkey.keycode);
+                if (it != d->forwardedKeys.end()) {
+                    d->forwardedKeys.erase(it);
+                    forwardKey(d->display, d->parent, e);
+                }
                 break;
             }
             case FocusOut:

@@ -5,8 +5,11 @@
 // X events and redraws come from the host's Linux::IRunLoop (the IPlugFrame's): the connection's
 // descriptor is registered as an event handler, and a 16 ms timer draws a frame only when something is
 // dirty, the window can be seen and the shared frame pacer (frame_pacer.h) allows it; a frame redraws only
-// what changed, in the graphics' backing store. While attached, the plug-in's idle ticks run on that loop too. The view
-// has no thread of its own.
+// what changed, in the graphics' backing store. While attached, the plug-in's idle ticks run on that loop
+// too. The view has no thread of its own.
+// The child window always has the size the host gives (onSize, or the host window's own configure
+// notifications); the editor is drawn at its top-left corner at the scale that fits it
+// (OnParentWindowResize). Keys the editor uses are answered kResultTrue; others stay the host's.
 //
 // Threads: every method is called by the host on its user-interface thread, and every callback of the
 // view comes from that thread's run loop.
@@ -21,6 +24,31 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
 namespace iplug {
+
+// The VST3 virtual key codes and modifier bits a host passes to onKeyDown and onKeyUp (the SDK's keycodes.h,
+// which the SDK copy we build with leaves out).
+namespace vst3key {
+enum : Steinberg::int16 {
+    kBack = 1,
+    kTab = 2,
+    kReturn = 4,
+    kEscape = 6,
+    kSpace = 7,
+    kNext = 8,
+    kEnd = 9,
+    kHome = 10,
+    kLeft = 11,
+    kUp = 12,
+    kRight = 13,
+    kDown = 14,
+    kPageUp = 15,
+    kPageDown = 16,
+    kEnter = 19,
+    kDelete = 22,
+    kF1 = 40,
+};
+enum : Steinberg::int16 { kShift = 1 << 0, kAlternate = 1 << 1, kCommand = 1 << 2, kControl = 1 << 3 };
+}  // namespace vst3key
 
 class Vst3View : public Steinberg::IPlugView,
                  public Steinberg::IPlugViewContentScaleSupport,
@@ -76,6 +104,9 @@ public:
     static constexpr unsigned kFramePeriodMs = 16;
     // How often a window with something to draw asks the server whether it is still viewable.
     static constexpr unsigned kViewableCheckMs = 250;
+    // A host that answers a resize request may resize its window later (Ardour does so from its idle
+    // handler, after asking getSize again): its window's size is taken as its answer only after this time.
+    static constexpr unsigned kHostResizeGraceMs = 1000;
 
 private:
     struct Impl;
@@ -84,6 +115,12 @@ private:
     void onFrame();   // the 16 ms timer
     void drawIfNeeded();
     bool shown();  // the window can be seen (mapped, viewable, not fully obscured)
+    // The window's size as the host gives it: the child window takes it and the editor the scale that fits.
+    void adoptSize(int w, int h);
+    // Sizes that arrived while a resize request was under way, and the parent's size after one.
+    void settleSize();
+    // A key the host passed on (onKeyDown) or X delivered: true when the editor used it.
+    bool sendKey(const igraphics::IKeyPress& key);
     void close();
     void closeEditor();  // the run-loop callbacks and the editor, under the tick lock
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -156,6 +157,37 @@ Xvfb::~Xvfb() {
 
 // ---- EditorWindow ----
 
+// Ticks of the loop that carry out a late resize.
+class EditorWindow::LateTimer : public Linux::ITimerHandler {
+public:
+    explicit LateTimer(EditorWindow* w) : window_(w) {}
+    virtual ~LateTimer() = default;
+    void PLUGIN_API onTimer() override {
+        if (window_) window_->applyLate();
+    }
+    void disconnect() { window_ = nullptr; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler::iid) ||
+            FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<Linux::ITimerHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs_; }
+    uint32 PLUGIN_API release() override {
+        const uint32 left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    EditorWindow* window_;
+    std::atomic<uint32> refs_{1};
+};
+
 EditorWindow::EditorWindow(Vst::IEditController* controller, RunLoop* frameLoop)
     : controller_(controller), loop_(frameLoop) {
     if (loop_) loop_->addRef();
@@ -164,6 +196,53 @@ EditorWindow::EditorWindow(Vst::IEditController* controller, RunLoop* frameLoop)
 EditorWindow::~EditorWindow() {
     close();
     if (loop_) loop_->release();
+}
+
+// The host connection's events, for a window that passes keys on.
+class EditorWindow::KeyPump : public Linux::IEventHandler {
+public:
+    explicit KeyPump(EditorWindow* w) : window_(w) {}
+    virtual ~KeyPump() = default;
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
+        if (window_) window_->pumpKeys();
+    }
+    void disconnect() { window_ = nullptr; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IEventHandler::iid) ||
+            FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<Linux::IEventHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs_; }
+    uint32 PLUGIN_API release() override {
+        const uint32 left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    EditorWindow* window_;
+    std::atomic<uint32> refs_{1};
+};
+
+void EditorWindow::pumpKeys() {
+    Display* d = dpy(display_);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if ((e.type != KeyPress && e.type != KeyRelease) || e.xany.window != window_) continue;
+        ++keysPassedOn_;
+        const ::Window target = child();
+        if (!target) continue;
+        e.xkey.window = target;
+        e.xkey.send_event = True;
+        XSendEvent(d, target, False, e.type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        XFlush(d);
+    }
 }
 
 bool EditorWindow::open(std::string& error) {
@@ -194,6 +273,17 @@ bool EditorWindow::open(std::string& error) {
     XStoreName(d, window_, "Sorvo test host");
     XMapWindow(d, window_);
     XSync(d, False);
+    // Only a frame that resizes late has a timer on the loop: the others leave the loop to the view.
+    if (loop_ && !lateTimer_ && (resizing_ == Resizing::kLate || resizing_ == Resizing::kLateNoOnSize)) {
+        lateTimer_ = new LateTimer(this);
+        loop_->registerTimer(lateTimer_, 30);
+    }
+    if (loop_ && passKeysOn_ && !keyPump_) {
+        XSelectInput(d, window_, KeyPressMask | KeyReleaseMask);
+        XSync(d, False);
+        keyPump_ = new KeyPump(this);
+        loop_->registerEventHandler(keyPump_, ConnectionNumber(d));
+    }
     view_->setFrame(this);
     if (view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)), kPlatformTypeX11EmbedWindowID) !=
         kResultOk) {
@@ -210,6 +300,19 @@ bool EditorWindow::open(std::string& error) {
 }
 
 void EditorWindow::close() {
+    if (lateTimer_) {
+        loop_->unregisterTimer(lateTimer_);
+        lateTimer_->disconnect();
+        lateTimer_->release();
+        lateTimer_ = nullptr;
+    }
+    lateRounds_ = 0;
+    if (keyPump_) {
+        loop_->unregisterEventHandler(keyPump_);
+        keyPump_->disconnect();
+        keyPump_->release();
+        keyPump_ = nullptr;
+    }
     if (view_) {
         if (window_) view_->removed();
         view_->setFrame(nullptr);
@@ -251,8 +354,14 @@ bool EditorWindow::capture(std::vector<unsigned char>& rgba, int& w, int& h) con
     XSync(d, False);
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, c, &a)) return false;
+    // A window not wholly on the screen (a window manager still placing it, say) cannot be read: no image,
+    // not the end of the program.
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XImage* image =
         XGetImage(d, c, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     if (!image) return false;
     w = a.width;
     h = a.height;
@@ -288,13 +397,40 @@ tresult PLUGIN_API EditorWindow::resizeView(IPlugView* view, ViewRect* newSize) 
     if (!view || view != view_ || !newSize) return kInvalidArgument;
     resizes_.push_back(*newSize);
     resizeThreads_.push_back(std::this_thread::get_id());
-    // As a desktop host: the window takes the size, then the view is told.
-    XResizeWindow(dpy(display_), window_, static_cast<unsigned>(newSize->getWidth()),
-                  static_cast<unsigned>(newSize->getHeight()));
+    const int w = newSize->getWidth(), h = newSize->getHeight();
+    switch (resizing_) {
+        case Resizing::kNever:
+            return kResultOk;
+        case Resizing::kLate:
+        case Resizing::kLateNoOnSize:
+            lateW_ = w;
+            lateH_ = h;
+            lateRounds_ = 3;
+            return kResultOk;
+        case Resizing::kOtherSize:
+            hostResize(w + otherDW_, h + otherDH_, true);
+            return kResultOk;
+        case Resizing::kFollows:
+        default:
+            // As a desktop host: the window takes the size, then the view is told.
+            hostResize(w, h, true);
+            return kResultOk;
+    }
+}
+
+void EditorWindow::hostResize(int w, int h, bool tellView) {
+    if (!display_ || !window_ || w <= 0 || h <= 0) return;
+    XResizeWindow(dpy(display_), window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSync(dpy(display_), False);
-    ViewRect rect(0, 0, newSize->getWidth(), newSize->getHeight());
-    view->onSize(&rect);
-    return kResultOk;
+    if (tellView && view_) {
+        ViewRect rect(0, 0, w, h);
+        view_->onSize(&rect);
+    }
+}
+
+void EditorWindow::applyLate() {
+    if (lateRounds_ <= 0 || --lateRounds_ > 0) return;
+    hostResize(lateW_, lateH_, resizing_ != Resizing::kLateNoOnSize);
 }
 
 tresult PLUGIN_API EditorWindow::queryInterface(const TUID iid, void** obj) {
@@ -373,6 +509,18 @@ void XInput::key(const char* keysymName) {
     XFlush(d);
 }
 
+void XInput::chord(const char* modifierKeysym, const char* keysymName) {
+    Display* d = dpy(display_);
+    const KeyCode mod = XKeysymToKeycode(d, XStringToKeysym(modifierKeysym));
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName));
+    if (!mod || !code) return;
+    XTestFakeKeyEvent(d, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, mod, False, CurrentTime);
+    XFlush(d);
+}
+
 void XInput::type(const std::string& text) {
     for (char c : text) {
         const char one[2] = {c, 0};
@@ -391,6 +539,66 @@ void XInput::type(const std::string& text) {
 
 void XInput::sync() {
     XSync(dpy(display_), False);
+}
+
+// ---- WindowManager ----
+
+std::unique_ptr<WindowManager> WindowManager::start(std::string& error) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        error = "no X display";
+        return nullptr;
+    }
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto running = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                                              &format, &n, &after, &data) == Success &&
+                           n > 0;
+        if (data) XFree(data);
+        return found;
+    };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "openbox", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        XCloseDisplay(d);
+        error = "cannot start openbox (tools/setup.sh installs it)";
+        return nullptr;
+    }
+    std::unique_ptr<WindowManager> wm(new WindowManager);
+    wm->pid_ = pid;
+    // Ready once it has announced itself on the root window; a loaded machine may take seconds.
+    bool ready = false;
+    for (int i = 0; i < 3000 && !ready; ++i) {
+        ready = running();
+        if (!ready) usleep(10000);
+    }
+    XCloseDisplay(d);
+    if (!ready) {
+        error = "openbox did not start";
+        return nullptr;
+    }
+    return wm;
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
 }
 
 bool writePng(const std::string& path, const std::vector<unsigned char>& rgba, int w, int h) {

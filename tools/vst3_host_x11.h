@@ -34,6 +34,28 @@ private:
 // A top-level window holding a plug-in's editor view.
 class EditorWindow : public Steinberg::IPlugFrame, public RefCounted {
 public:
+    // How the frame answers resizeView, like the hosts met in the field.
+    enum class Resizing {
+        kFollows,       // resizes its window to the asked size, then calls onSize
+        kNever,         // answers kResultOk and leaves its window as it is
+        kOtherSize,     // resizes its window to the asked size plus the offset below, then calls onSize
+        kLate,          // answers at once; resizes its window and calls onSize a few loop rounds later
+        kLateNoOnSize,  // as kLate, without onSize: only the window's configure notification tells
+    };
+    void setResizing(Resizing r, int otherDW = 0, int otherDH = 0) {
+        resizing_ = r;
+        otherDW_ = otherDW;
+        otherDH_ = otherDH;
+    }
+    // Like a GTK socket: keys that reach the host's window are counted and passed on to the view's window
+    // (as sent events). Set before open; needs the frame's loop.
+    void passKeysOn(bool on) { passKeysOn_ = on; }
+    int keysPassedOn() const { return keysPassedOn_; }
+    // A late resize has been asked for and not yet carried out.
+    bool resizePending() const { return lateRounds_ > 0; }
+    // The host resizes its window by itself (a window manager's frame drag); with tellView it calls onSize.
+    void hostResize(int w, int h, bool tellView);
+
     // frameLoop: the run loop the frame answers to the view (null: the frame offers none).
     EditorWindow(Steinberg::Vst::IEditController* controller, RunLoop* frameLoop);
     ~EditorWindow() override;
@@ -66,8 +88,19 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return releaseImpl(); }
 
 private:
+    class LateTimer;
+    class KeyPump;
+    void applyLate();
+    void pumpKeys();
     Steinberg::Vst::IEditController* controller_;
     RunLoop* loop_;
+    Resizing resizing_ = Resizing::kFollows;
+    int otherDW_ = 0, otherDH_ = 0;
+    LateTimer* lateTimer_ = nullptr;
+    int lateW_ = 0, lateH_ = 0, lateRounds_ = 0;
+    bool passKeysOn_ = false;
+    int keysPassedOn_ = 0;
+    KeyPump* keyPump_ = nullptr;
     void* display_ = nullptr;  // the host's own connection
     unsigned long window_ = 0;
     Steinberg::IPlugView* view_ = nullptr;
@@ -92,12 +125,27 @@ public:
     void drag(unsigned long window, int x0, int y0, int x1, int y1, int steps = 8);
     // One key by keysym name ("Return", "Escape", "minus", "6"...), pressed and released.
     void key(const char* keysymName);
+    // A key with a modifier held ("Control_L", "Shift_L"), as a user presses it.
+    void chord(const char* modifierKeysym, const char* keysymName);
     // Letters, digits, '.', '-', '+' and spaces, one key each.
     void type(const std::string& text);
     void sync();
 
 private:
     void* display_ = nullptr;
+};
+
+// A window manager (openbox) on the current display while it lives; null when none could start.
+class WindowManager {
+public:
+    static std::unique_ptr<WindowManager> start(std::string& error);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    WindowManager() = default;
+    int pid_ = -1;
 };
 
 // Writes RGBA pixels (top row first) as a PNG file.

@@ -150,6 +150,7 @@ TEST_F(Overlay, TextEntryEditsUtf8WithinTheLimitAndCommitsWithReturn) {
     g.CreateTextEntry(*owner, DEFAULT_TEXT, IRECT(10, 10, 110, 30), "ab", 0);
     ASSERT_TRUE(g.IsTextEntryOpen());
     EXPECT_EQ(platform.focus, std::vector<bool>{true});
+    key(kVK_END);      // the entry opens with its text selected: End keeps it and puts the caret after it
     type("\xC3\xA9");  // é: one character
     type("c");
     type("d");
@@ -169,6 +170,70 @@ TEST_F(Overlay, TextEntryEditsUtf8WithinTheLimitAndCommitsWithReturn) {
     EXPECT_EQ(join(owner->completed),
               "X\xC3\xA9"
               "d");
+}
+
+// Keys in an entry opened over "12.5" (all of it selected): what Return commits.
+TEST_F(Overlay, TextEntrySelectionFollowsTheKeys) {
+    struct Step {
+        int vk;
+        const char* text;
+        bool shift, ctrl;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* committed;
+    };
+    const Step end{kVK_END, "", false, false}, home{kVK_HOME, "", false, false};
+    const Step left{kVK_LEFT, "", false, false}, right{kVK_RIGHT, "", false, false};
+    const Step shiftLeft{kVK_LEFT, "", true, false}, shiftHome{kVK_HOME, "", true, false};
+    const Step shiftEnd{kVK_END, "", true, false}, ctrlA{kVK_NONE, "a", false, true};
+    const Step back{kVK_BACK, "", false, false}, del{kVK_DELETE, "", false, false};
+    auto typed = [](const char* t) { return Step{kVK_NONE, t, false, false}; };
+    const std::vector<Case> cases = {
+        {"typing replaces the selected text", {typed("7")}, "7"},
+        {"BackSpace clears the selected text", {back}, ""},
+        {"Delete clears the selected text", {del}, ""},
+        {"End keeps the text", {end, typed("0")}, "12.50"},
+        {"Left goes to the selection's start", {left, typed("-")}, "-12.5"},
+        {"Right goes to the selection's end", {right, typed("1")}, "12.51"},
+        {"Shift+Left takes one character off", {end, shiftLeft, typed("9")}, "12.9"},
+        {"Shift+Home selects to the start", {end, left, shiftHome, typed("3")}, "35"},
+        {"Shift+End selects to the end", {home, right, shiftEnd, typed("0")}, "10"},
+        {"Ctrl+A selects everything again", {end, typed("9"), ctrlA, typed("4")}, "4"},
+        {"Ctrl with another letter types nothing", {end, Step{kVK_NONE, "b", false, true}}, "12.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->completed.clear();
+        g.CreateTextEntry(*owner, DEFAULT_TEXT, IRECT(10, 10, 110, 30), "12.5", 0);
+        for (const Step& s : c.steps) EXPECT_TRUE(g.OnKeyDown(0, 0, IKeyPress(s.text, s.vk, s.shift, s.ctrl)));
+        key(kVK_RETURN);
+        ASSERT_EQ(owner->completed.size(), 1u);
+        EXPECT_EQ(owner->completed[0], c.committed);
+    }
+}
+
+TEST_F(Overlay, DoubleClickInsideAnEntrySelectsItAll) {
+    g.CreateTextEntry(*owner, DEFAULT_TEXT, IRECT(10, 10, 110, 30), "12.5", 0);
+    g.OnMouseDown(60, 20, IMouseMod(true));  // the first press of the pair: the caret moves, nothing selected
+    g.OnMouseUp(60, 20, IMouseMod(true));
+    g.OnMouseDblClick(60, 20, IMouseMod(true));
+    type("8");
+    key(kVK_RETURN);
+    ASSERT_EQ(owner->completed.size(), 1u);
+    EXPECT_EQ(owner->completed[0], "8");
+}
+
+TEST_F(Overlay, AMenuTakesTheKeyboardAndOnlyItsKeys) {
+    g.CreatePopupMenu(*owner, menu, anchor);
+    EXPECT_EQ(platform.focus, std::vector<bool>{true});
+    EXPECT_FALSE(g.OnKeyDown(0, 0, IKeyPress("q", kVK_NONE))) << "not a menu key: left to the host";
+    EXPECT_FALSE(key(kVK_TAB));
+    EXPECT_TRUE(key(kVK_DOWN));
+    EXPECT_TRUE(key(kVK_ESCAPE));
+    EXPECT_FALSE(g.IsPopupMenuOpen());
+    EXPECT_EQ(platform.focus, (std::vector<bool>{true, false})) << "the focus is given back";
 }
 
 TEST_F(Overlay, EscapeCancelsAndAClickElsewhereCommits) {

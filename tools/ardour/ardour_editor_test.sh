@@ -23,12 +23,17 @@
 #   FULL_SHOT=PATH  also save a screenshot of the whole screen
 #   DISPLAY_BASE    first X display number to try (77)
 #   CUSTOM_UI=0     ask for Ardour's generic GUI (self-test of exit code 7)
+#   SCALE_CYCLES=N  then choose 2x, 1.5x, 2x, 0.75x from the editor's settings menu (a click on its
+#                   button, arrow keys and Return), N times: after each the view's window must have
+#                   the size of Ardour's socket, the picture the scale that fits it, and a click on
+#                   the Range slider's centre may change the picture only in the Range column.
+#                   Screenshots of the first cycle go next to OUT.
 #
 # Exit codes: 0 ok, 2 usage, 3 scan/session failed, 4 Xvfb failed,
 #   5 Ardour exited early, 6 editor window never appeared,
 #   7 Ardour showed its generic GUI instead of the plug-in's editor,
 #   8 screenshot failed, 9 the window holds no view of the plug-in,
-#   77 skipped.
+#   10 a scale step failed (SCALE_CYCLES), 77 skipped.
 set -u
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -160,7 +165,7 @@ grep -q "P-$RID-$PID_" "$STATE" || die 3 "could not patch $STATE"
 # exits and we try the next number.  -displayfd reports when it is ready.
 # Two servers started at once on one number can both come up on it, so every starter of ours (the
 # C++ test host too) holds this lock from choosing a number until the server is ready.
-exec 8<>/tmp/.sorvo-xvfb-start.lock 2>/dev/null || exec 8</tmp/.sorvo-xvfb-start.lock
+{ exec 8<>/tmp/.sorvo-xvfb-start.lock; } 2>/dev/null || exec 8</tmp/.sorvo-xvfb-start.lock  # (a bare exec 2>/dev/null would silence the rest)
 flock 8
 DISP=
 for n in $(seq "${DISPLAY_BASE:-77}" $(( ${DISPLAY_BASE:-77} + 40 ))); do
@@ -223,6 +228,96 @@ fi
 # The plug-in's view is a child window somewhere inside Ardour's, named after the plug-in.
 xwininfo -tree -id "$WID" 2>/dev/null | grep -q "\"$PLUGIN\"" \
 	|| { fail_dump; die 9 "no window of the plug-in's view inside Ardour's plug-in window"; }
+
+# --- 6. scale steps from the settings menu (SCALE_CYCLES) -------------------------
+# Design coordinates (542 x 428 at scale 1) of what is clicked: the menu button and the Range slider's
+# centre; the Range column (slider and value text), and the controls of every other parameter, which a
+# click on Range must leave as they are (the group's gain and ride displays follow Range: not checked).
+MENU_X=509.3 MENU_Y=16 RANGE_X=138 RANGE_Y=225
+RANGE_BOX="104 120 172 330"
+OTHER_BOXES=("176 128 232 328" "244 128 300 328" "338 128 394 328" "14 110 94 362" "160 336 280 360"
+	"336 336 424 360" "256 43 514 73" "488 386 518 416")
+ACCENT_ITEMS=6   # the settings menu's accent items come before its window items
+geom () { xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4}
+	/Width:/{w=$2} /Height:/{h=$2} END{print w, h, x, y}'; }
+# The draw scale the editor takes in a window of w x h pixels (its fitting rule, platform scale 1).
+fit_scale () { awk -v w="$1" -v h="$2" 'function r(x){return int(x + 0.5)} BEGIN{
+	a = 542 / 428; w = w < 407 ? 407 : (w > 1084 ? 1084 : w); h = h < 321 ? 321 : (h > 856 ? 856 : h)
+	if (w / h > a) w = r(h * a); else h = r(w / a)
+	k = w / 542; if (h / 428 < k) k = h / 428; printf "%.4f", k }'; }
+at () { awk -v o="$1" -v d="$2" -v k="$3" 'BEGIN{printf "%d", o + d * k}'; }
+# Pixels that differ between $TMP/before.png and $TMP/after.png inside a design box "l t r b" at scale k.
+region_changed () {
+	local g; g=$(echo "$1" | awk -v k="$2" '{printf "%dx%d+%d+%d", ($3-$1)*k, ($4-$2)*k, $1*k, $2*k}')
+	convert "$TMP/before.png" -crop "$g" +repage "$TMP/b.png"
+	convert "$TMP/after.png" -crop "$g" +repage "$TMP/a.png"
+	compare -metric AE -fuzz 6% "$TMP/b.png" "$TMP/a.png" null: 2>&1 | awk '{printf "%d", $1}'
+}
+if [ "${SCALE_CYCLES:-0}" -gt 0 ]; then
+	CID=$(xwininfo -tree -id "$WID" 2>/dev/null | grep "\"$PLUGIN\"" | head -1 | awk '{print $1}')
+	SOCKET=$(xwininfo -children -id "$CID" 2>/dev/null | awk '/Parent window id:/{print $4}')
+	[ -n "$CID" ] && [ -n "$SOCKET" ] || { fail_dump; die 10 "cannot find the view's window and its parent"; }
+	read -r W0 H0 _ _ <<< "$(geom "$SOCKET")"
+	log "view window $CID in Ardour's socket $SOCKET (${W0}x${H0})"
+	SHOTS=${OUT%.png}
+	FIRST_CHANGE=0
+	for cycle in $(seq 1 "$SCALE_CYCLES"); do
+		for want in 2 1.5 2 0.75; do
+			case $want in 0.75) item=0 ;; 1) item=1 ;; 1.25) item=2 ;; 1.5) item=3 ;; 2) item=4 ;; esac
+			read -r cw ch cx cy <<< "$(geom "$CID")"
+			k=$(fit_scale "$cw" "$ch")
+			xdotool mousemove "$(at "$cx" "$MENU_X" "$k")" "$(at "$cy" "$MENU_Y" "$k")" click 1
+			sleep 0.4
+			for _ in $(seq 0 $(( ACCENT_ITEMS + item ))); do xdotool key Down; done
+			xdotool key Return
+			# Settled: the view's window has the socket's size and the editor the scale that fits it. Ardour
+			# 7.3 never makes its socket smaller than the size the view had when it opened (its size request
+			# stays that one): a smaller scale then gives way to the one that fills that socket.
+			aw=$(awk -v s="$want" 'BEGIN{printf "%d", 542 * s + 0.5}'); ah=$(awk -v s="$want" 'BEGIN{printf "%d", 428 * s + 0.5}')
+			if [ "$aw" -lt "$W0" ] && [ "$ah" -lt "$H0" ]; then aw=$W0; ah=$H0; fi
+			ok=0
+			for _ in $(seq 1 60); do
+				sleep 0.25
+				read -r cw ch cx cy <<< "$(geom "$CID")"
+				read -r sw sh _ _ <<< "$(geom "$SOCKET")"
+				k=$(fit_scale "$cw" "$ch")
+				if [ "$cw" = "$sw" ] && [ "$ch" = "$sh" ] && [ "$sw" = "$aw" ] && [ "$sh" = "$ah" ]; then
+					ok=1; break
+				fi
+			done
+			log "cycle $cycle: ${want}x -> view ${cw}x${ch}, socket ${sw}x${sh}, fitted scale $k"
+			[ "$ok" = 1 ] || { fail_dump; die 10 "after choosing ${want}x the view is ${cw}x${ch} (scale $k) in a ${sw}x${sh} socket"; }
+			# The picture is drawn at that scale from the window's top-left corner: the field panel's top
+			# edge (grey 20 under the background's grey 10) lies where the scale puts it.
+			for _ in $(seq 1 12); do
+				sleep 0.25
+				import -window "$CID" "$TMP/shot.png" 2>/dev/null
+				above=$(convert "$TMP/shot.png" -crop "1x1+$(at 0 20 "$k")+$(at 0 84 "$k")" -format '%[fx:int(255*r+0.5)]' info:)
+				below=$(convert "$TMP/shot.png" -crop "1x1+$(at 0 20 "$k")+$(at 0 92 "$k")" -format '%[fx:int(255*r+0.5)]' info:)
+				[ "$above" = 10 ] && [ "$below" = 20 ] && break
+			done
+			[ "$above" = 10 ] && [ "$below" = 20 ] \
+				|| { fail_dump; die 10 "at ${want}x the picture is not drawn at scale $k (greys $above and $below)"; }
+			sleep 0.5
+			# A click on the Range slider's centre changes nothing outside the Range column.
+			rx=$(at "$cx" "$RANGE_X" "$k"); ry=$(at "$cy" "$RANGE_Y" "$k")
+			xdotool mousemove "$rx" "$ry"; sleep 0.5
+			import -window "$CID" "$TMP/before.png" 2>/dev/null
+			xdotool click 1; sleep 0.8
+			xdotool mousemove "$rx" "$ry"; sleep 0.3
+			import -window "$CID" "$TMP/after.png" 2>/dev/null
+			changed=$(region_changed "$RANGE_BOX" "$k")
+			log "cycle $cycle: ${want}x, Range click changed $changed pixels of the Range column"
+			[ "$changed" -gt 0 ] && FIRST_CHANGE=1
+			for box in "${OTHER_BOXES[@]}"; do
+				n=$(region_changed "$box" "$k")
+				[ "$n" = 0 ] || { fail_dump; die 10 "a click on Range at ${want}x changed $n pixels of the control at ($box)"; }
+			done
+			if [ "$cycle" = 1 ]; then cp "$TMP/after.png" "$SHOTS-$want-x.png"; fi
+		done
+	done
+	[ "$FIRST_CHANGE" = 1 ] || { fail_dump; die 10 "no click on the Range slider's centre changed Range"; }
+fi
 
 OK=1
 log "done"
