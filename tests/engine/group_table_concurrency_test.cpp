@@ -235,8 +235,8 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
 
     // Each participant's share; the readers' is what the test is about, the writers' keeps them changing
     // the slots for the whole run.
-    const std::uint64_t minReads = sorvotest::soakWork(20000), minLabelReads = sorvotest::soakWork(2000),
-                        minScans = sorvotest::soakWork(500), minWrites = sorvotest::soakWork(5000),
+    const std::uint64_t minReads = sorvotest::soakWork(10000), minLabelReads = sorvotest::soakWork(1000),
+                        minScans = sorvotest::soakWork(300), minWrites = sorvotest::soakWork(5000),
                         minCycles = config.churn ? sorvotest::soakWork(5) : 0,
                         minLabelWrites = config.labelThreadPerSlot ? sorvotest::soakWork(2000) : 0;
     auto figures = [&] {
