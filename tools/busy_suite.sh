@@ -59,7 +59,7 @@ for ((run = 1; run <= runs; run++)); do
     [ -f "$dir/Testing/Temporary/LastTest.log" ] || continue
     grep -h "soak figures" "$dir/Testing/Temporary/LastTest.log" | sed "s|^|  $dir: |" || true
   done
-  grep -E "tests passed|tests failed|Failed|\*\*\*Timeout" "$log" | grep -v "^ *[0-9]* *[0-9]*/[0-9]* Test" | head -20 || true
+  grep -E "tests passed|tests failed|\*\*\*(Failed|Timeout|Exception)|== all tests passed" "$log" | head -40 || true
   [ "$code" = 0 ] || status=1
 done
 exit "$status"
