@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite: sets up and builds (tools/setup.sh), runs every test of the normal build,
-# the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, and each fuzz target for a bounded time.
+# the engine trace test built with -march=native, the suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each fuzz target for a
+# bounded time. SORVO_JOBS sets the parallel jobs (default: the core count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${SORVO_JOBS:-$(nproc)}
 
-tools/setup.sh
+# tools/busy_suite.sh builds build/ itself and skips the set-up (packages, the bundle in ~/.vst3).
+[ "${SORVO_SKIP_SETUP:-0}" = 1 ] || tools/setup.sh
 
 # Tests never touch the real home folders or the network beyond 127.0.0.1.
 scratch=$(mktemp -d /tmp/sorvo-tests.XXXXXX)
@@ -19,6 +21,12 @@ mkdir -p "$HOME" "$XDG_DATA_HOME"
 
 echo "== normal build"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600
+
+echo "== engine trace with -march=native (fused multiply-adds must not change the engine's results)"
+cmake -S . -B build-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-march=native \
+  -DSORVO_BUILD_BENCH=OFF
+cmake --build build-native -j"$jobs" --target engine_engine_trace_test
+build-native/tests/engine_engine_trace_test
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVO_SANITIZE=address -DSORVO_BUILD_BENCH=OFF

@@ -1,11 +1,15 @@
 // Writers publish reports and labels whose every field derives from one counter and the slot's
 // generation, while readers scan: a torn read or a report of another generation shows up as a
-// mismatch. Runs for SORVO_SOAK_SECONDS (default 0.5 s), e.g. SORVO_SOAK_SECONDS=5 for a soak.
+// mismatch. Runs until every writer and reader has done its share of work (support/soak.h; e.g.
+// SORVO_SOAK_SCALE=50 for a long soak), never for a fixed time.
 
 #include "engine/group_table.h"
 
 #include <gtest/gtest.h>
 
+#include "support/soak.h"
+
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -19,14 +23,6 @@
 
 namespace sorvoautomixer::automix {
 namespace {
-
-double soakSeconds() {
-    if (const char* text = std::getenv("SORVO_SOAK_SECONDS")) {
-        const double seconds = std::atof(text);
-        if (seconds > 0) return seconds;
-    }
-    return 0.5;
-}
 
 std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser
     x += 0x9E3779B97F4A7C15ull;
@@ -85,7 +81,8 @@ bool sameReport(const MicReport& a, const MicReport& b) {
 // "g<generation> n<counter> " followed by filler from the counter, 47 bytes, and a colour from it.
 GroupTable::Label encodeLabel(unsigned generation, std::uint64_t n) {
     GroupTable::Label label;
-    int used = std::snprintf(label.text, sizeof label.text, "g%u n%llu ", generation, static_cast<unsigned long long>(n));
+    int used =
+        std::snprintf(label.text, sizeof label.text, "g%u n%llu ", generation, static_cast<unsigned long long>(n));
     const std::uint64_t h = field(generation, n, 20);
     for (int i = used; i < 47; ++i) label.text[i] = static_cast<char>('a' + (h >> (i % 60)) % 26);
     label.text[47] = 0;
@@ -112,6 +109,18 @@ struct Totals {
     }
 };
 
+// What one thread has done so far, published for the driver that decides when the run has done enough.
+struct Progress {
+    std::atomic<std::uint64_t> writes{0}, cycles{0}, labelWrites{0};
+    std::atomic<std::uint64_t> reads{0}, labelReads{0}, scans{0};
+};
+
+std::uint64_t least(const std::vector<Progress>& all, std::atomic<std::uint64_t> Progress::*what) {
+    std::uint64_t m = ~std::uint64_t{0};
+    for (const Progress& p : all) m = std::min(m, (p.*what).load(std::memory_order_relaxed));
+    return all.empty() ? 0 : m;
+}
+
 struct Config {
     int writers;              // one per slot
     bool churn;               // release and claim again between bursts
@@ -128,6 +137,8 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
     auto waitForGo = [&go] { go.wait(false); };
     std::atomic<std::uint64_t> cycles{0};
     std::vector<std::thread> threads;
+    constexpr int kReaders = 3;
+    std::vector<Progress> writerProgress(static_cast<std::size_t>(config.writers)), readerProgress(kReaders);
 
     // Fixed owners claim their slots up front.
     std::vector<int> fixedSlots;
@@ -139,6 +150,7 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
             waitForGo();
             std::uint64_t n = 0;
             unsigned burst = 50 + 37u * static_cast<unsigned>(w);
+            Progress& progress = writerProgress[static_cast<std::size_t>(w)];
             while (!stop.load(std::memory_order_relaxed)) {
                 const int slot = config.churn ? table->claimSlot() : fixedSlots[static_cast<std::size_t>(w)];
                 if (slot < 0) {  // lost a race for the last free slot
@@ -151,9 +163,11 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
                     table->write(slot, encode(generation, n));
                     if (!config.labelThreadPerSlot && n % 8 == 0) table->writeLabel(slot, encodeLabel(generation, n));
                 }
+                progress.writes.store(n, std::memory_order_relaxed);
                 if (!config.churn) continue;
                 table->releaseSlot(slot);
                 cycles.fetch_add(1, std::memory_order_relaxed);
+                progress.cycles.fetch_add(1, std::memory_order_relaxed);
                 burst = 50 + static_cast<unsigned>(mix(n) % 2000);
             }
         });
@@ -162,13 +176,15 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
                 waitForGo();
                 const int slot = fixedSlots[static_cast<std::size_t>(w)];
                 const unsigned generation = table->slots[static_cast<std::size_t>(slot)].claim.load() >> 1;
-                for (std::uint64_t n = 1; !stop.load(std::memory_order_relaxed); ++n)
+                Progress& progress = writerProgress[static_cast<std::size_t>(w)];
+                for (std::uint64_t n = 1; !stop.load(std::memory_order_relaxed); ++n) {
                     table->writeLabel(slot, encodeLabel(generation, n));
+                    progress.labelWrites.store(n, std::memory_order_relaxed);
+                }
             });
         }
     }
 
-    constexpr int kReaders = 3;
     std::vector<Totals> totals(kReaders);
     for (int r = 0; r < kReaders; ++r) {
         threads.emplace_back([&, r] {
@@ -209,15 +225,47 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
                     const auto generation = static_cast<unsigned>(report.projectId >> 32);
                     if (!sameReport(report, encode(generation, report.heartbeat))) t.problem("torn report in a scan");
                 });
+                Progress& progress = readerProgress[static_cast<std::size_t>(r)];
+                progress.reads.store(t.reads, std::memory_order_relaxed);
+                progress.labelReads.store(t.labelReads, std::memory_order_relaxed);
+                progress.scans.fetch_add(1, std::memory_order_relaxed);
             }
         });
     }
 
+    // Each participant's share; the readers' is what the test is about, the writers' keeps them changing
+    // the slots for the whole run.
+    const std::uint64_t minReads = sorvotest::soakWork(10000), minLabelReads = sorvotest::soakWork(1000),
+                        minScans = sorvotest::soakWork(300), minWrites = sorvotest::soakWork(5000),
+                        minCycles = config.churn ? sorvotest::soakWork(5) : 0,
+                        minLabelWrites = config.labelThreadPerSlot ? sorvotest::soakWork(2000) : 0;
+    auto figures = [&] {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "least per reader: %llu reads, %llu label reads, %llu scans; least per writer: %llu writes, "
+                      "%llu claim cycles, %llu label writes",
+                      static_cast<unsigned long long>(least(readerProgress, &Progress::reads)),
+                      static_cast<unsigned long long>(least(readerProgress, &Progress::labelReads)),
+                      static_cast<unsigned long long>(least(readerProgress, &Progress::scans)),
+                      static_cast<unsigned long long>(least(writerProgress, &Progress::writes)),
+                      static_cast<unsigned long long>(least(writerProgress, &Progress::cycles)),
+                      static_cast<unsigned long long>(least(writerProgress, &Progress::labelWrites)));
+        return std::string(text);
+    };
+    const auto start = std::chrono::steady_clock::now();
     go.store(true);
     go.notify_all();
-    std::this_thread::sleep_for(std::chrono::duration<double>(soakSeconds()));
+    const bool done = sorvotest::waitUntilDone([&] {
+        return least(readerProgress, &Progress::reads) >= minReads &&
+               least(readerProgress, &Progress::labelReads) >= minLabelReads &&
+               least(readerProgress, &Progress::scans) >= minScans &&
+               least(writerProgress, &Progress::writes) >= minWrites &&
+               least(writerProgress, &Progress::cycles) >= minCycles &&
+               least(writerProgress, &Progress::labelWrites) >= minLabelWrites;
+    });
     stop.store(true);
     for (auto& thread : threads) thread.join();
+    const double seconds = sorvotest::secondsSince(start);
 
     Totals sum;
     for (const Totals& t : totals) {
@@ -228,17 +276,17 @@ TEST_P(GroupTableSoak, ReadersNeverSeeTornOrForeignData) {
         if (sum.firstProblem.empty()) sum.firstProblem = t.firstProblem;
     }
     EXPECT_EQ(sum.bad, 0u) << sum.firstProblem;
-    // Liveness only: something must have been read, however slow the machine.
-    EXPECT_GT(sum.reads, 0u);
-    EXPECT_GT(sum.labelReads, 0u);
-    EXPECT_GT(sum.scanned, 0u);
-    std::printf("reads %llu, label reads %llu, scanned %llu, claim cycles %llu\n",
+    EXPECT_TRUE(done) << "not enough work done before the deadline (" << seconds << " s): " << figures()
+                      << "; wanted per reader " << minReads << " reads, " << minLabelReads << " label reads, "
+                      << minScans << " scans, per writer " << minWrites << " writes, " << minCycles << " claim cycles, "
+                      << minLabelWrites << " label writes";
+    std::printf("soak figures: %.2f s: reads %llu, label reads %llu, scanned %llu, claim cycles %llu; %s\n", seconds,
                 static_cast<unsigned long long>(sum.reads), static_cast<unsigned long long>(sum.labelReads),
-                static_cast<unsigned long long>(sum.scanned), static_cast<unsigned long long>(cycles.load()));
+                static_cast<unsigned long long>(sum.scanned), static_cast<unsigned long long>(cycles.load()),
+                figures().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, GroupTableSoak,
-                         ::testing::Values(Config{64, true, false}, Config{8, false, true}),
+INSTANTIATE_TEST_SUITE_P(Tables, GroupTableSoak, ::testing::Values(Config{64, true, false}, Config{8, false, true}),
                          [](const ::testing::TestParamInfo<Config>& info) {
                              return info.param.churn ? std::string("AllSlotsWithReclaims")
                                                      : std::string("SeparateLabelThreads");

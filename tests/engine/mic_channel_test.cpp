@@ -12,6 +12,7 @@
 #include "engine/group_table.h"
 #include "engine/mic.h"
 #include "mic_rig.h"
+#include "support/bursty_speech.h"
 
 namespace {
 
@@ -323,6 +324,68 @@ TEST(MicLeveller, RideSetToZeroKeepsTheLevellerRunningUntilItsGainHasReturned) {
     ASSERT_GT(disabledAt, 4.0);
     EXPECT_LT(disabledAt, 5.9);
     for (const Point& p : rig.window(0, disabledAt + 0.01, 6.0)) ASSERT_EQ(p.rideContributionDb, 0.0f) << p.time;
+}
+
+// A talker whose leveller stops (Ride 0 until its gain is back at 0 dB), then Ride comes back and the
+// talker talks again. The stop forgets only what the leveller measured (its meter) and where it was in
+// its refresh cycle; what it learnt of the talker's crest, its gate and the target stay. After the
+// restart the boost waits for a fresh 0.15 s of talk, then rises again.
+TEST(MicLeveller, AfterAStopTheLevellerStartsAgainFromAFreshMeasurementWithWhatItLearnt) {
+    const double rate = 48000.0;
+    const double rideOff = 3.0, talkEnds = 6.8, rideOn = 7.2, talkAgain = 7.8, end = 13.0;
+    // Quiet talk (-34 dB: the leveller boosts by its full 6 dB toward -25 dB) in [0.1, talkEnds) and
+    // the same talk again from talkAgain, over a faint noise throughout.
+    const auto noise = toneOverNoise(rate, end, 600.0, -300.0, 0.0, 0.0);
+    const auto speech = sorvotest::burstySpeech(static_cast<std::size_t>(end * rate), rate, -34.0, 17);
+    auto talk = noise;
+    for (std::size_t i = 0; i < talk.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        if (t >= 0.1 && t < talkEnds) talk[i] += speech[i - static_cast<std::size_t>(0.1 * rate)];
+        if (t >= talkAgain) talk[i] += speech[i - static_cast<std::size_t>(talkAgain * rate)];
+    }
+
+    Rig rig(rate, 1, withoutHowlDetector());
+    Mic& m = rig.mic(0);
+    m.rideDb = 6.0f;
+    m.targetDb = -25.0f;  // not the leveller's own default, so a reset of the target shows
+    rig.setInput(0, talk);
+    double stoppedAt = -1.0;
+    struct Kept {
+        float crest = 0.0f, envelope = 0.0f, target = 0.0f;
+        std::int64_t hold = 0;
+    } before, atStop;
+    rig.run(64, [&](std::size_t frame) {
+        const double t = static_cast<double>(frame) / rate;
+        if (t >= rideOff && t < rideOn) m.rideDb = 0.0f;
+        if (t >= rideOn) m.rideDb = 6.0f;
+        const Kept now{m.smoothedCrestDb, m.gateEnvelope, m.rideTargetDb, m.holdLeft};
+        if (stoppedAt < 0.0 && t > rideOff && m.rideDisabled) {
+            stoppedAt = t;
+            atStop = now;
+            EXPECT_FALSE(m.levellerMeter.valid()) << "the meter is cleared when the leveller stops";
+            EXPECT_EQ(m.decimation, 0);
+        }
+        if (stoppedAt < 0.0 && !m.rideDisabled) before = now;
+    });
+    ASSERT_GT(stoppedAt, rideOff);
+    ASSERT_LT(stoppedAt, talkEnds) << "the leveller should stop while the talker still talks";
+    // Kept over the stop: the crest learnt, the gate (open: the talker talks) and the target.
+    EXPECT_GT(before.crest, 0.0f);
+    EXPECT_EQ(atStop.crest, before.crest);
+    EXPECT_GT(before.envelope, 0.9f);
+    EXPECT_EQ(atStop.envelope, before.envelope);
+    EXPECT_GT(before.hold, 0);
+    EXPECT_EQ(atStop.hold, before.hold);
+    EXPECT_EQ(atStop.target, -25.0f);
+    EXPECT_EQ(before.target, -25.0f);
+
+    // Ride back on during the pause: nothing measured yet, so no boost until 0.15 s of talk.
+    for (const Point& p : rig.window(0, rideOn, talkAgain + 0.15)) ASSERT_EQ(p.rideContributionDb, 0.0f) << p.time;
+    // Then it rises again toward its boost, with the 1.1 s time constant.
+    EXPECT_GT(rig.at(0, talkAgain + 0.5).rideContributionDb, 0.5f);
+    EXPECT_GT(rig.at(0, talkAgain + 1.5).rideContributionDb, 3.0f);
+    EXPECT_GT(rig.at(0, end - 0.2).rideContributionDb, 4.5f);
+    EXPECT_LE(rig.at(0, end - 0.2).rideContributionDb, 6.0f);
 }
 
 // --- Howl detector switch -------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ protected:
     }
 
     // Pumps every window's loop in turn until cond holds (a loaded machine may delay the idle ticks).
-    bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+    bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!cond()) {
             if (std::chrono::steady_clock::now() > end) return false;

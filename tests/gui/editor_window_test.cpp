@@ -52,8 +52,9 @@ TEST(EditorWindow, OpensAtTheEditorSizeAndDraws) {
     const int frames = rig.view()->framesDrawn();
     rig.pump(200ms);
     EXPECT_EQ(rig.view()->framesDrawn(), frames);
-    // One dirty control: one frame.
+    // One dirty control: one frame (however late the frame timer comes), and no more after it.
     rig.ui()->GetControlWithTag(kTitleTag)->SetDirty(false);
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.view()->framesDrawn() > frames; }));
     rig.pump(100ms);
     EXPECT_EQ(rig.view()->framesDrawn(), frames + 1);
 }
@@ -359,7 +360,7 @@ TEST(EditorWindow, MessageBoxIsAnsweredByKeysAndClicksWithoutTheHostLoop) {
         return std::thread([how, &seen] {
             Display* d = XOpenDisplay(nullptr);
             unsigned long box = 0;
-            const auto end = std::chrono::steady_clock::now() + 10s;
+            const auto end = std::chrono::steady_clock::now() + 60s;
             while (!(box = findTopLevel(d, "Test caption")) && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(10ms);
             seen = box != 0;
@@ -367,7 +368,14 @@ TEST(EditorWindow, MessageBoxIsAnsweredByKeysAndClicksWithoutTheHostLoop) {
                 XCloseDisplay(d);
                 return;
             }
-            std::this_thread::sleep_for(100ms);  // mapped and focused
+            // Keys go where the focus is: the box takes it once its loop has seen itself mapped.
+            for (;;) {
+                ::Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(d, &focus, &revert);
+                if (focus == box || std::chrono::steady_clock::now() > end) break;
+                std::this_thread::sleep_for(10ms);
+            }
             sorvo::host::XInput input;
             if (how == Answer::kEnter) input.key("Return");
             if (how == Answer::kEscape) input.key("Escape");

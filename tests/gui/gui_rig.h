@@ -70,9 +70,9 @@ public:
     iplug::igraphics::IGraphics* ui() const { return plug->GetUI(); }
     unsigned long child() const { return window->child(); }
 
-    // Pumps the loop until pred() holds or the limit passes.
+    // Pumps the loop until pred() holds or the limit passes (generous: a loaded machine delays the ticks).
     template <class Pred>
-    bool pumpUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
+    bool pumpUntil(Pred pred, std::chrono::milliseconds limit = 60s) {
         return loop->runUntil([&] { return pred(); }, limit);
     }
     void pump(std::chrono::milliseconds time) { loop->runFor(time); }

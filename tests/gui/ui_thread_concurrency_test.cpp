@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "plugin/factory.h"
 #include "plugin/sorvo_auto_mixer.h"
 #include "presets/preset_file.h"
+#include "support/soak.h"
 #include "tools/vst3_host.h"
 
 namespace {
@@ -192,17 +194,22 @@ TEST(UiThread, AStateRestoredNeverRunsBesideTheEditorsWork) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    const auto end = std::chrono::steady_clock::now() + 500ms;
+    // Both sides do their share of rounds (not a fixed time, which a loaded machine fills with less).
+    const auto want = static_cast<int>(sorvotest::soakWork(200));
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + sorvotest::soakDeadline();
     int restores = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while ((restores < want || applied < want) && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(a.host->setState(restores % 2 ? second : first));
         ++restores;
         std::this_thread::sleep_for(1ms);
     }
     quit = true;
     ui.join();
-    EXPECT_GT(restores, 50);
-    EXPECT_GT(applied.load(), 50);
+    EXPECT_GE(restores, want) << "deadline passed after " << sorvotest::secondsSince(start) << " s";
+    EXPECT_GE(applied.load(), want) << "deadline passed after " << sorvotest::secondsSince(start) << " s";
+    std::printf("soak figures: %.2f s: %d restores, %d presets applied\n", sorvotest::secondsSince(start), restores,
+                applied.load());
     // A restore called from inside the plug-in's own user-interface work (a host answering an edit with a
     // state, say) runs at once instead of waiting for itself.
     {

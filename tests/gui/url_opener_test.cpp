@@ -38,14 +38,16 @@ protected:
         fs::create_directories(bin);
         record = folder.path() / "record";
         // Writes its pid, its arguments one per line and its open descriptors, then lingers like an opener
-        // that waits for the browser it started.
+        // that waits for the browser it started: until the test lets it go (or a minute has passed,
+        // leaving a mark that nobody let it go).
         std::ofstream script(bin / "xdg-open");
         script << "#!/bin/sh\n"
                << "out='" << record.string() << "'\n"
                << "{ echo \"pid $$\"; for a in \"$@\"; do echo \"arg $a\"; done;\n"
                << "  for f in /proc/$$/fd/*; do echo \"fd ${f##*/}\"; done; } > \"$out.tmp\"\n"
                << "mv \"$out.tmp\" \"$out\"\n"
-               << "sleep 1\n";
+               << "i=0; while [ ! -e \"$out.release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+               << "[ -e \"$out.release\" ] || touch \"$out.unreleased\"\n";
         script.close();
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -55,7 +57,7 @@ protected:
     void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
 
     bool waitForRecord() {
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
         return fs::exists(record);
     }
@@ -76,12 +78,13 @@ TEST_F(UrlOpener, StartsTheOpenerWithTheAddressAsOneArgumentWithoutWaitingForIt)
     const int hostFd = fcntl(opened0, F_DUPFD, 200);  // clear of the descriptors the shell uses itself
     close(opened0);
     ASSERT_GE(hostFd, 200);
-    const auto start = std::chrono::steady_clock::now();
     const bool opened = graphics.OpenURL(url.c_str());
-    const auto took = std::chrono::steady_clock::now() - start;
     close(hostFd);
     EXPECT_TRUE(opened);
-    EXPECT_LT(took, 500ms);  // the opener lingers for a second: nobody waited for it
+    // The opener lingers until it is let go, which happens only now: had OpenURL waited for it, it
+    // would have given up waiting and left its mark.
+    EXPECT_FALSE(fs::exists(record.string() + ".unreleased")) << "OpenURL waited for the opener";
+    std::ofstream(record.string() + ".release").close();
     ASSERT_TRUE(waitForRecord());
     const std::string text = readFile(record);
     EXPECT_NE(text.find("arg " + url + "\n"), std::string::npos) << text;
@@ -89,7 +92,7 @@ TEST_F(UrlOpener, StartsTheOpenerWithTheAddressAsOneArgumentWithoutWaitingForIt)
     EXPECT_EQ(text.find("fd " + std::to_string(hostFd) + "\n"), std::string::npos) << text;
     // Reaped once it ends: no zombie left behind.
     const std::string pid = text.substr(4, text.find('\n') - 4);
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     bool gone = false;
     while (!gone && std::chrono::steady_clock::now() < end) {
         std::ifstream stat("/proc/" + pid + "/stat");

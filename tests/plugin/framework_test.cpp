@@ -216,7 +216,7 @@ public:
 };
 
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -1,17 +1,20 @@
 // Instances used from several threads at once, as hosts do: the audio thread processes while the
 // host's thread saves and restores state, moves parameters and sends the channel context, and each
-// instance's idle timer runs on its own. Run under ThreadSanitizer in CI.
+// instance's idle timer runs on its own. Runs until both threads have done their share of work
+// (support/soak.h), never for a fixed time. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "support/bursty_speech.h"
 #include "support/plugin_sandbox.h"
+#include "support/soak.h"
 #include "tools/vst3_host.h"
 
 using sorvo::host::Module;
@@ -22,12 +25,6 @@ namespace {
 
 // Instances stay off the network and the user's folders.
 const auto* const sandbox = addPluginSandbox();
-
-double soakSeconds() {
-  const char* value = std::getenv("SORVO_SOAK_SECONDS");
-  const double seconds = value ? std::atof(value) : 0.0;
-  return seconds > 0.0 ? seconds : 0.5;
-}
 
 TEST(InstanceConcurrencyTest, AudioHostAndIdleThreadsTogether) {
   std::string error;
@@ -45,6 +42,7 @@ TEST(InstanceConcurrencyTest, AudioHostAndIdleThreadsTogether) {
   std::atomic<bool> stop{false};
   std::atomic<bool> finite{true};
   std::atomic<long> blocks{0};
+  std::atomic<long> rounds{0};
 
   std::thread audio([&] {
     std::vector<float> in(512), out(512);
@@ -74,17 +72,25 @@ TEST(InstanceConcurrencyTest, AudioHostAndIdleThreadsTogether) {
       p.controller()->getParamNormalized(static_cast<Vst::ParamID>((round + 5) % 11));
       p.setChannelContext("Mic " + std::to_string(round % 5), round % 5, 0xFF000000u | static_cast<uint32_t>(round));
       p.setState(state);
-      ++round;
+      rounds = ++round;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
 
-  std::this_thread::sleep_for(std::chrono::duration<double>(soakSeconds()));
+  // Blocks for every instance on the audio thread, state and parameter rounds on the host's.
+  const auto minBlocks = static_cast<long>(sorvotest::soakWork(2000));
+  const auto minRounds = static_cast<long>(sorvotest::soakWork(150));
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = sorvotest::waitUntilDone([&] { return blocks >= minBlocks && rounds >= minRounds; });
   stop = true;
   audio.join();
   hostThread.join();
+  const double seconds = sorvotest::secondsSince(start);
   EXPECT_TRUE(finite.load());
-  EXPECT_GT(blocks.load(), 0);
+  EXPECT_TRUE(done) << "not enough work done before the deadline (" << seconds << " s): " << blocks
+                    << " audio blocks, " << rounds << " host rounds; wanted " << minBlocks << ", " << minRounds;
+  std::printf("soak figures: %.2f s: %ld audio blocks of 3 instances, %ld host rounds\n", seconds, blocks.load(),
+              rounds.load());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ const presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAut
 
 std::string presetText(const std::string& name) { return "SorvoAuto-mixer preset 1\nname=" + name + "\nstate=AQ==\n"; }
 
-// Runs fn; should it still be running after a few seconds (stuck opening a FIFO), a writer opens the FIFO
+// Runs fn; should it still be running after half a minute (stuck opening a FIFO), a writer opens the FIFO
 // so that it can go on. Returns whether fn finished on its own.
 bool finishesWithoutHelp(const fs::path& fifo, const std::function<void()>& fn) {
   std::mutex m;
@@ -38,7 +38,7 @@ bool finishesWithoutHelp(const fs::path& fifo, const std::function<void()>& fn) 
   bool done = false, helped = false;
   std::thread rescuer([&] {
     std::unique_lock lock(m);
-    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
     helped = true;
     lock.unlock();
     for (;;) {

@@ -313,8 +313,9 @@ TEST_F(HttpGet, UntrustedCertificateGivesNoAnswer) {
   const pid_t server = spawnQuiet({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
                                    "-key", key, "-www"});
   ASSERT_GT(server, 0);
-  const auto limit = Clock::now() + std::chrono::seconds(10);
+  const auto limit = Clock::now() + std::chrono::seconds(60);
   while (!accepting(port) && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(accepting(port)) << "openssl s_server did not start";
 
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   const auto res = platform::getJson(url, 5);
@@ -328,7 +329,7 @@ TEST_F(HttpGet, UntrustedCertificateGivesNoAnswer) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);

@@ -16,8 +16,11 @@ using sorvolith::updates::UpdateWorker;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Upper bounds leave room for a loaded two-core machine under a sanitizer.
-constexpr milliseconds kSlack{2000};
+// Upper bounds only catch a schedule that is far off (seconds where milliseconds were meant, a wait for
+// a run or tick that should never be waited for); a loaded machine under a sanitizer may be late by
+// seconds, so they leave that much room, and the waits they must tell apart are made an hour long.
+constexpr milliseconds kSlack{30000};
+constexpr milliseconds kHour{3600000};
 
 struct Runs {
   std::mutex mutex;
@@ -57,12 +60,15 @@ TEST(UpdateWorker, StoppedDuringTheFirstWaitNeverRunsTheHook) {
   for (const milliseconds after : {milliseconds(0), milliseconds(300)}) {
     SCOPED_TRACE(after.count());
     std::atomic<int> runs{0};
-    UpdateWorker worker;
+    UpdateWorker::Timing timing;
+    timing.firstDelay = kHour;
+    timing.tick = kHour;
+    UpdateWorker worker(timing);
     worker.start([&] { ++runs; });
     std::this_thread::sleep_for(after);
     const auto start = Clock::now();
     worker.stop();
-    EXPECT_LT(Clock::now() - start, kSlack);  // far below the 4 s the first wait lasts
+    EXPECT_LT(Clock::now() - start, kSlack);  // far below the hour the first wait lasts
     EXPECT_EQ(runs.load(), 0);
     worker.stop();  // again: nothing more happens
   }
@@ -77,9 +83,12 @@ TEST(UpdateWorker, StopWithoutStartAndDestructionAreHarmless) {
   std::atomic<int> runs{0};
   const auto start = Clock::now();
   {
-    UpdateWorker worker;
+    UpdateWorker::Timing timing;
+    timing.firstDelay = kHour;
+    timing.tick = kHour;
+    UpdateWorker worker(timing);
     worker.start([&] { ++runs; });
-  }  // the destructor stops and joins
+  }  // the destructor stops and joins, without waiting out the first wait
   EXPECT_LT(Clock::now() - start, kSlack);
   EXPECT_EQ(runs.load(), 0);
 }
@@ -135,6 +144,8 @@ TEST(UpdateWorker, StopWaitsForARunningHookAndNoLonger) {
   UpdateWorker::Timing timing;
   timing.firstDelay = milliseconds(10);
   timing.firstSpread = milliseconds(0);
+  timing.interval = kHour;  // a stop that waited for the next tick or run would take an hour
+  timing.tick = kHour;
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   UpdateWorker worker(timing);

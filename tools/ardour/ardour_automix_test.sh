@@ -14,7 +14,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 target=${1:?usage: $0 BUNDLE|PLUGIN.so|--stand-in [TRACKS]}
 tracks=${2:-4}
-limit=${SORVO_ARDOUR_TIMEOUT:-120}
+limit=${SORVO_ARDOUR_TIMEOUT:-300}
 class="SorvoAuto-mixer"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -65,7 +65,7 @@ if [ "$plugin" != stand-in ]; then
   # the fresh copy is dated back so a scan in the same second still counts
   find "$VST3_PATH" -type f -exec touch -d "1 minute ago" {} +
   echo "== scanning $(basename "$bundle")"
-  LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$scanner" -f "$VST3_PATH/$(basename "$bundle")" \
+  LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 180 "$scanner" -f "$VST3_PATH/$(basename "$bundle")" \
     || fail "ardour-vst3-scanner rejected the bundle"
 fi
 

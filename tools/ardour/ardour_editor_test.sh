@@ -17,7 +17,7 @@
 #                   (default: the first class the Ardour scanner reports)
 #   CHANNELS        audio channels of the track carrying the plug-in (2)
 #   SCREEN          Xvfb screen geometry (1920x1200x24)
-#   EDITOR_TIMEOUT  seconds to wait for the plug-in window (60)
+#   EDITOR_TIMEOUT  seconds to wait for the plug-in window and its view (180: a loaded machine is slow)
 #   SETTLE          seconds between window map and screenshot (2)
 #   KEEP_TMP=1      keep the temp folder (always kept on failure)
 #   FULL_SHOT=PATH  also save a screenshot of the whole screen
@@ -65,7 +65,7 @@ SCANNER=/usr/lib/ardour7/ardour-vst3-scanner
 
 CHANNELS=${CHANNELS:-2}
 SCREEN=${SCREEN:-1920x1200x24}
-EDITOR_TIMEOUT=${EDITOR_TIMEOUT:-60}
+EDITOR_TIMEOUT=${EDITOR_TIMEOUT:-180}
 SETTLE=${SETTLE:-2}
 TRACK=PluginTrack
 
@@ -135,7 +135,7 @@ EOF
 log "scanning $B"
 LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7 \
 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7 \
-	timeout -k 5 60 "$SCANNER" -f -v "$B" > "$TMP/scan.log" 2>&1
+	timeout -k 5 180 "$SCANNER" -f -v "$B" > "$TMP/scan.log" 2>&1
 CACHE=$(ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | head -1)
 [ -n "$CACHE" ] || { tail -20 "$TMP/scan.log" >&2; die 3 "ardour-vst3-scanner produced no cache file (see $TMP/scan.log)"; }
 if [ -z "${PLUGIN:-}" ]; then
@@ -146,7 +146,7 @@ log "plug-in: $PLUGIN"
 
 # --- 3. headless session with the plug-in on a track -----------------------------
 SESSION=$TMP/session
-timeout -k 5 120 ardour7-lua "$HERE/editor_session.lua" "$SESSION" harness "$PLUGIN" "$CHANNELS" \
+timeout -k 5 300 ardour7-lua "$HERE/editor_session.lua" "$SESSION" harness "$PLUGIN" "$CHANNELS" \
 	> "$TMP/session.log" 2>&1
 grep '^HARNESS' "$TMP/session.log" >&2
 RID=$(sed -n 's/^HARNESS: route-id //p' "$TMP/session.log")
@@ -213,21 +213,28 @@ done
 [ -n "$WID" ] || { fail_dump; die 6 "plug-in editor window did not appear within ${EDITOR_TIMEOUT}s"; }
 log "plug-in window $WID: $(xdotool getwindowname "$WID")"
 
+# Ardour's generic (slider) GUI sets WM_CLASS "ardour_plugin_editor"; the
+# window hosting the plug-in's own X11 editor keeps Ardour's default class.
+if xprop -id "$WID" WM_CLASS | grep -q ardour_plugin_editor; then
+	fail_dump; die 7 "Ardour opened its generic GUI: the plug-in offered no editor (IEditController::createView)"
+fi
+# The plug-in's view is a child window somewhere inside Ardour's, named after the plug-in; on a loaded
+# machine it may come a while after Ardour's window.
+VIEW=
+while [ "$(date +%s)" -lt "$deadline" ]; do
+	xwininfo -tree -id "$WID" 2>/dev/null | grep -q "\"$PLUGIN\"" && { VIEW=1; break; }
+	kill -0 "$ARDOUR_PID" 2>/dev/null || break
+	sleep 0.5
+done
+[ -n "$VIEW" ] || { fail_dump; die 9 "no window of the plug-in's view inside Ardour's plug-in window"; }
+
+# Only the screenshot waits a fixed time (for the view's first frames); nothing is judged by it.
 sleep "$SETTLE"
 xdotool windowraise "$WID" 2>/dev/null; sleep 0.3
 kill -0 "$ARDOUR_PID" 2>/dev/null || { fail_dump; die 5 "Ardour exited after opening the editor (plug-in crash?)"; }
 import -window "$WID" "$OUT" 2>"$TMP/import.log" && [ -s "$OUT" ] || { fail_dump; die 8 "screenshot failed (see $TMP/import.log)"; }
 [ -n "${FULL_SHOT:-}" ] && import -window root "$FULL_SHOT"
 log "saved $OUT ($(identify -format '%wx%h, %k colours' "$OUT"))"
-
-# Ardour's generic (slider) GUI sets WM_CLASS "ardour_plugin_editor"; the
-# window hosting the plug-in's own X11 editor keeps Ardour's default class.
-if xprop -id "$WID" WM_CLASS | grep -q ardour_plugin_editor; then
-	fail_dump; die 7 "Ardour opened its generic GUI: the plug-in offered no editor (IEditController::createView)"
-fi
-# The plug-in's view is a child window somewhere inside Ardour's, named after the plug-in.
-xwininfo -tree -id "$WID" 2>/dev/null | grep -q "\"$PLUGIN\"" \
-	|| { fail_dump; die 9 "no window of the plug-in's view inside Ardour's plug-in window"; }
 
 # --- 6. scale steps from the settings menu (SCALE_CYCLES) -------------------------
 # Design coordinates (542 x 428 at scale 1) of what is clicked: the menu button and the Range slider's

@@ -84,7 +84,7 @@ local function play_and_write (tracks, name, len)
 	local waited = 0
 	while Session:transport_sample () ~= 0 or Session:transport_rolling () do
 		ARDOUR.LuaAPI.usleep (10000); waited = waited + 1
-		if waited > 500 then fail ("transport did not go to the start") end
+		if waited > 6000 then fail ("transport did not go to the start") end
 	end
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 	-- generous wall-clock limit: the Dummy backend runs in real time, a loaded machine is slower
@@ -98,7 +98,7 @@ local function play_and_write (tracks, name, len)
 	waited = 0
 	while Session:transport_rolling () do
 		ARDOUR.LuaAPI.usleep (10000); waited = waited + 1
-		if waited > 500 then fail ("transport did not stop") end
+		if waited > 6000 then fail ("transport did not stop") end
 	end
 	ARDOUR.LuaAPI.usleep (50000) -- the recorders' last cycle is over
 
@@ -162,9 +162,10 @@ local function values_differ (tracks, where, show)
 	return nil
 end
 
--- The instances follow a group-wide change on their own timer: with wait, up to 10 s for it.
+-- The instances follow a group-wide change on their own timer: with wait, up to 60 s for it (a loaded
+-- machine delays the timers).
 local function check_values (tracks, where, wait)
-	for _ = 1, wait and 200 or 0 do
+	for _ = 1, wait and 1200 or 0 do
 		if not values_differ (tracks, where, false) then break end
 		ARDOUR.LuaAPI.usleep (50000)
 	end
