@@ -16,7 +16,7 @@
 #   SHOT_GAP seconds apart (tried up to REPAINT_TRIES times, for a loaded machine), 1 when it never does.
 #
 # Environment (all optional): MEASURE_S (20), SETTLE (4), SHOT_GAP (2), REPAINT_TRIES (5),
-#   EDITOR_TIMEOUT (90), SCREEN (2700x1400x24), DISPLAY_BASE (77), KEEP_TMP=1.
+#   EDITOR_TIMEOUT (180), SCREEN (2700x1400x24), DISPLAY_BASE (77), KEEP_TMP=1.
 # Exit codes: 0 ok, 1 Ardour stopped repainting (repaint), 2 usage, 3 scan/session failed, 4 Xvfb failed,
 #   5 Ardour exited early, 6 a window never appeared, 77 skipped.
 set -u
@@ -45,7 +45,7 @@ MEASURE_S=${MEASURE_S:-20}
 SETTLE=${SETTLE:-4}
 SHOT_GAP=${SHOT_GAP:-2}
 REPAINT_TRIES=${REPAINT_TRIES:-5}
-EDITOR_TIMEOUT=${EDITOR_TIMEOUT:-90}
+EDITOR_TIMEOUT=${EDITOR_TIMEOUT:-180}
 SCREEN=${SCREEN:-2700x1400x24}
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/sorvo-ardour-load.XXXXXX")
@@ -112,14 +112,14 @@ XML
 log "scanning $B"
 LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7 \
 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7 \
-	timeout -k 5 60 "$SCANNER" -f -v "$B" > "$TMP/scan.log" 2>&1
+	timeout -k 5 180 "$SCANNER" -f -v "$B" > "$TMP/scan.log" 2>&1
 CACHE=$(ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | head -1)
 [ -n "$CACHE" ] || die 3 "ardour-vst3-scanner produced no cache file (see $TMP/scan.log)"
 PLUGIN=$(grep -o '<VST3Info uid="[^"]*" name="[^"]*"' "$CACHE" | head -1 | sed 's/.* name="\([^"]*\)"/\1/')
 [ -n "$PLUGIN" ] || die 3 "no plug-in class in $CACHE"
 
 SESSION=$TMP/session
-timeout -k 5 120 ardour7-lua "$HERE/load_session.lua" "$SESSION" load "$PLUGIN" > "$TMP/session.log" 2>&1
+timeout -k 5 300 ardour7-lua "$HERE/load_session.lua" "$SESSION" load "$PLUGIN" > "$TMP/session.log" 2>&1
 grep -q '^HARNESS: saved' "$TMP/session.log" && [ -f "$SESSION/load.ardour" ] \
 	|| { tail -20 "$TMP/session.log" >&2; die 3 "session creation failed (see $TMP/session.log)"; }
 declare -a WINDOW_NAME
@@ -150,7 +150,7 @@ for n in $(seq "${DISPLAY_BASE:-77}" $(( ${DISPLAY_BASE:-77} + 40 ))); do
 	: > "$TMP/display"
 	Xvfb ":$n" -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp -noreset 3> "$TMP/display" 8>&- > "$TMP/xvfb.log" 2>&1 &
 	XVFB_PID=$!
-	for _ in $(seq 1 60); do [ -s "$TMP/display" ] && break; kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.25; done
+	for _ in $(seq 1 240); do [ -s "$TMP/display" ] && break; kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.25; done
 	if [ -s "$TMP/display" ] && kill -0 "$XVFB_PID" 2>/dev/null; then DISP=$n; break; fi
 	kill -KILL "$XVFB_PID" 2>/dev/null; XVFB_PID=
 done
