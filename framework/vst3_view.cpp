@@ -266,6 +266,7 @@ struct Vst3View::Impl {
     bool checkParent = false;
     int parentW = 0, parentH = 0;  // the host window's size as last notified
     std::chrono::steady_clock::time_point checkParentAt;
+    int surfaceRetries = 0;               // frames shown again since the surface last had the window's size
     std::vector<unsigned> forwardedKeys;  // keys pressed and passed on to the host, until released
     // Keyboard focus taken for a text entry, and where it was before.
     bool focusTaken = false;
@@ -810,6 +811,10 @@ bool Vst3View::shown() {
     return d->viewable;
 }
 
+bool Vst3View::redrawPending() const {
+    return impl_ && impl_->redraw;
+}
+
 void Vst3View::drawIfNeeded() {
     Impl* d = impl_;
     if (!d || !d->graphics || d->inMessageBox) return;
@@ -828,6 +833,17 @@ void Vst3View::drawIfNeeded() {
     if (dirty || !d->graphics->PresentBackingStore()) d->graphics->DrawDirty();
     glFinish();
     eglSwapBuffers(d->egl, d->surface);
+    // The surface follows a resized window only at a later swap: until it has the window's size, what was
+    // shown may be cropped, so it is shown again (a bounded number of times).
+    EGLint sw = 0, sh = 0;
+    eglQuerySurface(d->egl, d->surface, EGL_WIDTH, &sw);
+    eglQuerySurface(d->egl, d->surface, EGL_HEIGHT, &sh);
+    if (sw == d->width && sh == d->height) {
+        d->surfaceRetries = 0;
+    } else if (d->surfaceRetries < kSurfaceRetries) {
+        ++d->surfaceRetries;
+        d->redraw = true;
+    }
     d->pacing.FrameDone(start, std::chrono::steady_clock::now());
     framesDrawn_.fetch_add(1, std::memory_order_relaxed);
 }

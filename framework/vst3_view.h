@@ -97,6 +97,9 @@ public:
     unsigned long window() const;
     // Frames drawn since attached; for tests.
     int framesDrawn() const { return framesDrawn_.load(std::memory_order_relaxed); }
+    // A frame is owed without any control being dirty (exposed, resized, a surface not yet at the window's
+    // size); for tests. UI thread.
+    bool redrawPending() const;
 
     // Two presses count as a double click within this time and distance (pixels).
     static constexpr unsigned long kDoubleClickMs = 400;
@@ -107,6 +110,8 @@ public:
     // A host that answers a resize request may resize its window later (Ardour does so from its idle
     // handler, after asking getSize again): its window's size is taken as its answer only after this time.
     static constexpr unsigned kHostResizeGraceMs = 1000;
+    // How many frames are shown again while the GL surface has not yet taken a resized window's size.
+    static constexpr int kSurfaceRetries = 60;
 
 private:
     struct Impl;

@@ -582,6 +582,24 @@ std::unique_ptr<WindowManager> WindowManager::start(std::string& error) {
         ready = running();
         if (!ready) usleep(10000);
     }
+    // Announced is not yet managing: openbox drops the map requests that reach it while it still starts up,
+    // and a window mapped then stays unmapped for good. Ready once a probe window of ours has been mapped by
+    // it (asked again now and then, as a request may be dropped).
+    if (ready) {
+        const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+        ready = false;
+        for (int i = 0; i < 3000 && !ready; ++i) {
+            if (i % 20 == 0) {
+                XMapWindow(d, probe);
+                XFlush(d);
+            }
+            XWindowAttributes a{};
+            ready = XGetWindowAttributes(d, probe, &a) && a.map_state == IsViewable;
+            if (!ready) usleep(10000);
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
     XCloseDisplay(d);
     if (!ready) {
         error = "openbox did not start";

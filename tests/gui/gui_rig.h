@@ -76,12 +76,12 @@ public:
         return loop->runUntil([&] { return pred(); }, limit);
     }
     void pump(std::chrono::milliseconds time) { loop->runFor(time); }
-    // Pumps until the view has drawn nothing for 80 ms and has nothing left to draw (at most 3 s): frames are
+    // Pumps until the view has drawn nothing for 80 ms and has nothing left to draw (at most 10 s): frames are
     // paced by what they cost, so a dirty editor may wait longer than 80 ms for its next frame.
     void settle() {
-        const auto end = std::chrono::steady_clock::now() + 3s;
+        const auto end = std::chrono::steady_clock::now() + 10s;
         int before = -1;
-        while ((view()->framesDrawn() != before || (ui() && ui()->IsDirty())) &&
+        while ((view()->framesDrawn() != before || view()->redrawPending() || (ui() && ui()->IsDirty())) &&
                std::chrono::steady_clock::now() < end) {
             before = view()->framesDrawn();
             pump(80ms);

@@ -272,7 +272,9 @@ TEST(WindowHost, MenusTakeTheKeyboardWithAndWithoutAWindowManager) {
         auto buttonPixels = [&] {
             std::vector<unsigned char> rgba, out;
             int w = 0, h = 0;
-            rig.window->capture(rgba, w, h);
+            // A window manager still placing the window makes it unreadable for a moment.
+            EXPECT_TRUE(rig.pumpUntil([&] { return rig.window->capture(rgba, w, h); }));
+            if (rgba.empty()) return out;
             for (int y = rig.px(6); y < rig.px(26); ++y)
                 for (int x = rig.px(500); x < rig.px(519); ++x)
                     out.insert(out.end(), &rgba[(static_cast<size_t>(y) * w + x) * 4],
