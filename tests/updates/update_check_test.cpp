@@ -650,7 +650,7 @@ TEST_F(UpdateCheckTest, NoAbsoluteFolderNeverChecksNorWritesAnything) {
 
   const fs::path before = fs::current_path();
   fs::current_path(root);
-  for (const fs::path relative : {fs::path(), fs::path("Sorvolith") / "Updates"}) {
+  for (const fs::path& relative : {fs::path(), fs::path("Sorvolith") / "Updates"}) {
     SCOPED_TRACE(relative.string());
     Config c = config();
     c.folder = relative;
