@@ -187,9 +187,17 @@ void GainMeterControl::drawGainMeter(IGraphics& g, const IRECT& r, float value, 
 void GainMeterControl::SetValueFromDelegate(double value, int valIdx) {
     const IRECT r(mRECT.L + 3.f, mRECT.T, mRECT.R - 3.f, mRECT.B);
     const float s = pixelScale(*this);
-    const long before = gainBarEnd(r, static_cast<float>(GetValue()), s);
+    const float wasValue = static_cast<float>(GetValue());
+    const long before = gainBarEnd(r, wasValue, s);
     SetValue(value, valIdx);
-    if (gainBarEnd(r, static_cast<float>(GetValue()), s) != before) SetDirty(false);
+    if (gainBarEnd(r, static_cast<float>(GetValue()), s) == before) return;
+    // Only the rows between the old and the new end of the bar change (the 0 dB line lies between them
+    // when the bar crosses it).
+    const float bottom = r.B - 2.f;
+    const float h = bottom - (r.T + 2.f);
+    const float yWas = bottom - clampUnit(wasValue) * h;
+    const float yNow = bottom - clampUnit(static_cast<float>(GetValue())) * h;
+    SetDirtyArea(IRECT(r.L, std::min(yWas, yNow) - 1.f, r.R, std::max(yWas, yNow) + 1.f));
 }
 
 void GainMeterControl::Draw(IGraphics& g) {

@@ -147,10 +147,17 @@ void LevelMeterControl::OnMsgFromDelegate(int msgTag, int dataSize, const void* 
         const uint64_t signature = DrawnSignature();
         if (signature == mDrawnSignature) return;
         mDrawnSignature = signature;
-        SetDirty(false);
+        MarkValuesDirty();
         return;
     }
     IVPeakAvgMeterControl<1>::OnMsgFromDelegate(msgTag, dataSize, data);
+}
+
+void LevelMeterControl::MarkValuesDirty() {
+    const IRECT& r = mTrackBounds[0];
+    const float overhang = std::max(1.5f, 0.16f * r.W());  // as the level line in Draw
+    SetDirtyArea(IRECT(r.L - overhang, r.T, r.R + overhang, r.B));
+    SetDirtyArea(readoutStrip());
 }
 
 uint64_t LevelMeterControl::DrawnSignature() const {

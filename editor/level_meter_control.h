@@ -33,6 +33,8 @@ public:
     void MakeTrackRects(const iplug::igraphics::IRECT& bounds) override;
     // Adds the level line's pixel and colour and the readout's text to the bars' and peak's pixels.
     uint64_t DrawnSignature() const override;
+    // The track with the level line's overhang, and the readout strip.
+    void MarkValuesDirty() override;
 
     // Target from a pointer height on the track, sent to the host (inside an open gesture).
     void setTargetFromY(float y);

@@ -47,8 +47,18 @@ void IControl::OnTextEntryCompletion(const char* str, int valIdx) {
     if (own) mDelegate->EndInformHostOfParamChangeFromUI(mParamIdx);
 }
 
+void IControl::SetDirtyArea(const IRECT& area) {
+    if (!mDirty) {
+        mDirty = true;
+        mDirtyAreas.assign(1, area);
+    } else if (!mDirtyAreas.empty()) {
+        mDirtyAreas.push_back(area);
+    }
+}
+
 void IControl::SetDirty(bool triggerAction, int) {
     mDirty = true;
+    mDirtyAreas.clear();
     if (!triggerAction) return;
     if (mParamIdx != kNoParameter && mDelegate) {
         mDelegate->SendParameterValueFromUI(mParamIdx, mValue);
@@ -75,6 +85,7 @@ void IControl::Hide(bool hide) {
     if (hide) mMouseIsOver = false;
     // Dirty while hidden too: the window must redraw what the control covered.
     mDirty = true;
+    mDirtyAreas.clear();
 }
 
 void IControl::SetValue(double value, int) {
@@ -127,6 +138,7 @@ void IControl::attach(IGraphics& graphics, IGEditorDelegate& delegate, int tag, 
     if (IParam* param = GetParam()) mValue = param->GetNormalized();
     OnResize();
     mDirty = true;
+    mDirtyAreas.clear();
 }
 
 }  // namespace iplug::igraphics

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/igraphics_structs.h"
 #include "framework/ipopup_menu.h"
@@ -57,6 +58,9 @@ public:
     // Marks the control for redrawing; with triggerAction the value goes to the bound parameter (and the
     // host) and the action function runs.
     virtual void SetDirty(bool triggerAction = true, int valIdx = kNoValIdx);
+    // Marks only a part of the control (design units) for redrawing, for a display whose change stays inside
+    // known rectangles. Parts marked before the next frame add up; marking the whole control wins.
+    void SetDirtyArea(const IRECT& area);
     // A value from the plug-in side: stored and redrawn without being sent back.
     virtual void SetValueFromDelegate(double value, int valIdx = 0);
     virtual void SetText(const IText& text) {
@@ -137,6 +141,9 @@ private:
     IGraphics* mGraphics = nullptr;
     IGEditorDelegate* mDelegate = nullptr;
     IRECT mDrawnRECT;  // where the backing store holds this control's pixels (empty: nowhere)
+    // With mDirty, the only parts that changed; empty: all of it. Whoever sets mDirty for the whole control
+    // clears it.
+    std::vector<IRECT> mDirtyAreas;
 };
 
 }  // namespace iplug::igraphics

@@ -206,6 +206,8 @@ public:
     virtual uint64_t DrawnSignature() const;
 
 protected:
+    // New values changed what the meter shows: marks the parts they are drawn in (by default the tracks).
+    virtual void MarkValuesDirty();
     // Pixels per design unit of the attached graphics (1 before attaching).
     float PixelScale() const;
     // Mixes v into the signature h.

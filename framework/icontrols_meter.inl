@@ -75,7 +75,12 @@ void IVPeakAvgMeterControl<MAXNC>::OnMsgFromDelegate(int msgTag, int dataSize, c
     const uint64_t signature = DrawnSignature();
     if (signature == mDrawnSignature) return;
     mDrawnSignature = signature;
-    SetDirty(false);
+    MarkValuesDirty();
+}
+
+template <int MAXNC>
+void IVPeakAvgMeterControl<MAXNC>::MarkValuesDirty() {
+    for (const IRECT& r : mTrackBounds) SetDirtyArea(r);
 }
 
 template <int MAXNC>

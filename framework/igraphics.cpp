@@ -220,7 +220,10 @@ void IGraphics::HideControlsInGroup(const char* group, bool hide) {
 }
 
 void IGraphics::SetAllControlsDirty() {
-    for (const auto& c : controls_) c->mDirty = true;
+    for (const auto& c : controls_) {
+        c->mDirty = true;
+        c->mDirtyAreas.clear();
+    }
     if (background_) background_->mDirty = true;
 }
 

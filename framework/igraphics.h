@@ -190,16 +190,28 @@ public:
     // pixels of the dirty controls' old and new rectangles (with a margin), where the background, every
     // control meeting them (in attach order) and the overlays are drawn again, clipped to them. A store that
     // is new (first frame, size or scale change, new draw context, controls replaced) is drawn in full. Then
-    // copies the store into the framebuffer bound for drawing. Leaves exactly the pixels DrawFrame would.
+    // copies the store (or, see SetTargetKeepsPicture, the regions drawn) into the framebuffer bound for
+    // drawing. Leaves exactly the pixels DrawFrame would.
     // Returns the number of controls drawn (a control drawn for two regions counts twice).
     int DrawDirty();
     // Copies the backing store into the framebuffer bound for drawing without drawing anything; false when
     // there is no store yet.
     bool PresentBackingStore();
+    // The framebuffer frames are shown in keeps its pixels from one frame to the next (a window surface whose
+    // swap preserves the back buffer, a framebuffer object of our own): DrawDirty then copies only the
+    // regions it drew. Off by default: every frame copies the whole store.
+    void SetTargetKeepsPicture(bool keeps) {
+        if (keeps != targetKeeps_) targetHolds_ = false;
+        targetKeeps_ = keeps;
+    }
+    // Something else drew into that framebuffer, or it was made again: the next frame copies the whole store.
+    void TargetChanged() { targetHolds_ = false; }
     // The next DrawDirty draws everything.
     void InvalidateBackingStore() { storeValid_ = false; }
-    // Pixels (window area) drawn by the last DrawDirty; for tests and benchmarks.
+    // Pixels (window area) drawn by the last DrawDirty, and copied into the target by it or by the last
+    // PresentBackingStore; for tests and benchmarks.
     long LastDirtyPixels() const { return lastDirtyPixels_; }
+    long LastCopiedPixels() const { return lastCopiedPixels_; }
     // Margin, in design units, added around a control's rectangle for what it draws beyond it (halos,
     // strokes, antialiasing).
     static constexpr float kDirtyMargin = 4.f;
@@ -207,6 +219,7 @@ public:
     // picture then sits at the surface's top-left corner (GL counts rows from the bottom) and the rest is
     // black. 0: the picture's size.
     void SetSurfaceSize(int w, int h) {
+        if (w != surfaceWidth_ || h != surfaceHeight_) targetHolds_ = false;
         surfaceWidth_ = w;
         surfaceHeight_ = h;
     }
@@ -252,7 +265,10 @@ private:
     unsigned storeFbo_ = 0, storeColor_ = 0, storeDepthStencil_ = 0;
     int storeW_ = 0, storeH_ = 0;
     bool storeValid_ = false;
+    bool targetKeeps_ = false;  // see SetTargetKeepsPicture
+    bool targetHolds_ = false;  // the target holds the store's pixels as of the last copy
     long lastDirtyPixels_ = 0;
+    long lastCopiedPixels_ = 0;
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     struct Fonts;
     std::unique_ptr<Fonts> fonts_;

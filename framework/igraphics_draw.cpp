@@ -350,10 +350,12 @@ int IGraphics::DrawFrame() {
     for (const auto& c : controls_) {
         anyDirty = anyDirty || c->mDirty || c->mDrawnRECT != (c->IsHidden() ? IRECT() : c->mRECT);
         c->mDirty = false;
+        c->mDirtyAreas.clear();
         c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
     overlay_->redrawNeeded = false;
     if (anyDirty) storeValid_ = false;
+    targetHolds_ = false;  // drawn straight into the target: the next copy from the store is a whole one
     return drawn;
 }
 
@@ -406,6 +408,8 @@ bool IGraphics::PresentBackingStore() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
     glBlitFramebuffer(0, 0, storeW_, storeH_, 0, y, storeW_, y + storeH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    targetHolds_ = targetKeeps_;
+    lastCopiedPixels_ = static_cast<long>(storeW_) * storeH_;
     return true;
 }
 
@@ -429,6 +433,10 @@ int IGraphics::DrawDirty() {
         };
         for (const auto& c : controls_) {
             if (!c->mDirty) continue;
+            if (!c->mDirtyAreas.empty() && !c->IsHidden() && c->mRECT == c->mDrawnRECT) {
+                for (const IRECT& a : c->mDirtyAreas) add(a);
+                continue;
+            }
             add(c->mDrawnRECT);
             if (!c->IsHidden() && c->mRECT != c->mDrawnRECT) add(c->mRECT);
         }
@@ -471,12 +479,26 @@ int IGraphics::DrawDirty() {
     if (background_) background_->mDirty = false;
     for (const auto& c : controls_) {
         c->mDirty = false;
+        c->mDirtyAreas.clear();
         c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
     overlay_->redrawNeeded = false;
     storeValid_ = true;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
-    PresentBackingStore();
+    if (full || !targetHolds_) {
+        PresentBackingStore();
+        return drawn;
+    }
+    // The target still shows the store as it was: only the regions drawn now change.
+    const int y = std::max(0, surfaceHeight_ - h);  // GL's rows count from the bottom
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
+    lastCopiedPixels_ = 0;
+    for (const PixelRect& r : regions) {
+        lastCopiedPixels_ += r.area();
+        glBlitFramebuffer(r.l, h - r.b, r.r, h - r.t, r.l, y + h - r.b, r.r, y + h - r.t, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
     return drawn;
 }
 

@@ -110,6 +110,7 @@ void OffscreenRenderer::Detach(IGraphics& graphics) {
     if (!context_) return;
     MakeCurrent();
     graphics.DestroyDrawContext();
+    if (lastShown_ == &graphics) lastShown_ = nullptr;
 }
 
 void OffscreenRenderer::resizeTarget(int w, int h) {
@@ -147,7 +148,11 @@ int OffscreenRenderer::draw(IGraphics& graphics, bool readBack, bool dirtyOnly) 
     }
     const int w = graphics.WindowWidth(), h = graphics.WindowHeight();
     if (w <= 0 || h <= 0) return -1;
+    const bool sameTarget = fbo_ && w == targetW_ && h == targetH_ && lastShown_ == &graphics;
     resizeTarget(w, h);
+    graphics.SetTargetKeepsPicture(true);
+    if (!sameTarget) graphics.TargetChanged();
+    lastShown_ = &graphics;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         error_ = "incomplete framebuffer";

@@ -35,7 +35,8 @@ public:
     // with readBack, reads the pixels back (else only waits for the drawing to finish). Returns the number of
     // controls drawn, -1 on failure.
     int DrawFrame(IGraphics& graphics, bool readBack = true);
-    // The same through the graphics' backing store: only what changed is drawn (IGraphics::DrawDirty).
+    // The same through the graphics' backing store: only what changed is drawn (IGraphics::DrawDirty), and
+    // only that is copied when the framebuffer still holds this graphics' last frame.
     int DrawDirtyFrame(IGraphics& graphics, bool readBack = true);
 
     // The last frame, in pixels.
@@ -60,6 +61,7 @@ private:
     float scale_ = 1.f;
     std::vector<unsigned char> pixels_;
     std::string error_;
+    const IGraphics* lastShown_ = nullptr;  // whose frame the framebuffer holds
 };
 
 }  // namespace iplug::igraphics

@@ -267,6 +267,8 @@ struct Vst3View::Impl {
     int parentW = 0, parentH = 0;  // the host window's size as last notified
     std::chrono::steady_clock::time_point checkParentAt;
     int surfaceRetries = 0;               // frames shown again since the surface last had the window's size
+    bool preservedSwap = false;           // a swap keeps the back buffer's pixels
+    int swappedW = 0, swappedH = 0;       // the surface's size at the last swap
     std::vector<unsigned> forwardedKeys;  // keys pressed and passed on to the host, until released
     // Keyboard focus taken for a text entry, and where it was before.
     bool focusTaken = false;
@@ -426,6 +428,8 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
     if (d->surface == EGL_NO_SURFACE || !d->makeCurrent()) return fail();
     keepGlDriverLoaded();
     eglSwapInterval(d->egl, 0);  // a swap never waits for the screen: the host's loop must not stall
+    // With a back buffer kept from swap to swap, a frame copies only what it drew from the backing store.
+    d->preservedSwap = eglSurfaceAttrib(d->egl, d->surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) == EGL_TRUE;
 
     // The idle ticks move to the host's loop before the editor exists: from here on they run on this thread,
     // never beside the layout or the event handling.
@@ -444,6 +448,7 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
     if (!d->graphics) return fail();
     d->graphics->SetPlatform(this);
     d->graphics->SetPlatformWindowScale(platformScale_);
+    d->graphics->SetTargetKeepsPicture(d->preservedSwap);
     if (!d->graphics->CreateDrawContext()) {
         delete d->graphics;
         d->graphics = nullptr;
@@ -829,6 +834,13 @@ void Vst3View::drawIfNeeded() {
     if (!d->pacing.MayDraw(start, urgent)) return;
     if (!d->makeCurrent()) return;
     d->redraw = false;
+    if (d->preservedSwap) {
+        // A surface whose size changed since the last swap gets new buffers: the frame is copied whole.
+        EGLint w = 0, h = 0;
+        eglQuerySurface(d->egl, d->surface, EGL_WIDTH, &w);
+        eglQuerySurface(d->egl, d->surface, EGL_HEIGHT, &h);
+        if (w != d->swappedW || h != d->swappedH || d->surfaceRetries > 0) d->graphics->TargetChanged();
+    }
     // Exposed or asked for with nothing dirty: the backing store is shown again as it is.
     if (dirty || !d->graphics->PresentBackingStore()) d->graphics->DrawDirty();
     glFinish();
@@ -838,6 +850,8 @@ void Vst3View::drawIfNeeded() {
     EGLint sw = 0, sh = 0;
     eglQuerySurface(d->egl, d->surface, EGL_WIDTH, &sw);
     eglQuerySurface(d->egl, d->surface, EGL_HEIGHT, &sh);
+    d->swappedW = sw;
+    d->swappedH = sh;
     if (sw == d->width && sh == d->height) {
         d->surfaceRetries = 0;
     } else if (d->surfaceRetries < kSurfaceRetries) {

@@ -1,12 +1,16 @@
 // The displays the idle refresh feeds every tick mark themselves dirty only when what they draw changes:
 // a meter when a bar, peak or level line lands on another pixel at the current scale (or its readout's
 // text changes), the light when it goes on or off. Values that move nothing on screen draw no frame.
+// The meters mark only the parts a new value can change; the frame drawn as the window draws it (only
+// those parts, copied over the last frame) must leave exactly the pixels of a full redraw.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "control_rig.h"
 #include "editor/gain_displays.h"
@@ -36,7 +40,7 @@ IControl* rideMeter(Rig& rig) {
     return rig.attach(new RideMeterControl(IRECT(414, 150, 442, 300), IColor(255, 58, 160, 232)));
 }
 IControl* levelMeter(Rig& rig) {
-    return rig.attach(new LevelMeterControl(IRECT(38, 150, 74, 300), DEFAULT_STYLE, -20.f));
+    return rig.attach(new LevelMeterControl(IRECT(14, 150, 94, 295), DEFAULT_STYLE, -20.f));  // as in the editor
 }
 std::function<void(IControl&)> value(double v) {
     return [v](IControl& c) { c.SetValueFromDelegate(v); };
@@ -57,8 +61,18 @@ float amp(float db) {
     return std::pow(10.f, db / 20.f);
 }
 
+// Both steps at once before a frame: a value, then the pointer over the meter's handle (which changes the
+// whole meter's look).
+std::function<void(IControl&)> thenHover(std::function<void(IControl&)> step, float x, float y) {
+    return [step, x, y](IControl& c) {
+        step(c);
+        c.GetUI()->OnMouseOver(x, y, IMouseMod());
+    };
+}
+
 TEST(DisplayDirty, OnlyWhatLandsOnAnotherPixelOrStateRedraws) {
-    // The gain meter's inner scale is 146 units high: one unit is 1/146 of the value.
+    // The gain meter's inner scale is 146 units high: one unit is 1/146 of the value; 0 dB is at 30/42.
+    const double zeroDb = 30.0 / 42.0;
     const Case cases[] = {
         {"light stays on", 1.f, light, value(1.0), value(0.8), false},
         {"light goes off", 1.f, light, value(1.0), value(0.2), true},
@@ -67,6 +81,11 @@ TEST(DisplayDirty, OnlyWhatLandsOnAnotherPixelOrStateRedraws) {
         {"gain moves two pixels", 1.f, gainMeter, value(0.5), value(0.5 + 2.0 / 146), true},
         {"gain moves 0.3 units at 1x", 1.f, gainMeter, value(0.5), value(0.5 + 0.3 / 146), false},
         {"gain moves 0.3 units at 2x", 2.f, gainMeter, value(0.5), value(0.5 + 0.3 / 146), true},
+        {"gain boost becomes a cut", 1.f, gainMeter, value(0.9), value(0.4), true},
+        {"gain cut becomes a boost at 2x", 2.f, gainMeter, value(0.2), value(0.95), true},
+        {"gain back to 0 dB", 1.f, gainMeter, value(0.2), value(zeroDb), true},
+        {"gain from 0 dB to full boost", 1.f, gainMeter, value(zeroDb), value(1.0), true},
+        {"gain to the bottom", 1.f, gainMeter, value(0.6), value(0.0), true},
         {"ride moves a tenth of a pixel", 1.f, rideMeter, value(0.7), value(0.7 + 0.1 / 150), false},
         {"ride moves two pixels", 1.f, rideMeter, value(0.7), value(0.7 + 4.0 / 150), true},
         {"ride back to the centre", 1.f, rideMeter, value(0.7), value(0.5), true},
@@ -79,19 +98,41 @@ TEST(DisplayDirty, OnlyWhatLandsOnAnotherPixelOrStateRedraws) {
         {"ride level within a pixel", 1.f, levelMeter, rideLevel(-21.f), rideLevel(-21.01f), false},
         {"ride level line moves", 1.f, levelMeter, rideLevel(-21.f), rideLevel(-30.f), true},
         {"ride level leaves the band", 1.f, levelMeter, rideLevel(-21.f), rideLevel(-23.5f), true},
+        {"level bar falls to nothing at 2x", 2.f, levelMeter, levels(amp(-10.f), amp(-6.f)), levels(0.f, 0.f), true},
+        {"peak goes over 0 dB", 1.f, levelMeter, levels(amp(-30.f), amp(-3.f)), levels(amp(-30.f), amp(1.f)), true},
+        {"level bar rises into the band", 1.f, levelMeter, levels(amp(-40.f), amp(-30.f)),
+         levels(amp(-19.f), amp(-18.f)), true},
+        {"level bar moves, then the pointer takes the handle", 1.f, levelMeter, levels(amp(-30.f), amp(-12.f)),
+         thenHover(levels(amp(-25.f), amp(-12.f)), 45.f, 200.f), true},
     };
     OffscreenRenderer renderer;
     ASSERT_TRUE(renderer.IsValid()) << renderer.Error();
+    SetResourceDir(SORVO_RESOURCES_DIR);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        ASSERT_TRUE(rig.ui.LoadFont("Roboto-Regular", "Roboto-Regular.ttf"));  // the meter's readout
+        rig.ui.AttachPanelBackground(IPattern(gr(20)));
         rig.ui.Resize(rig.ui.Width(), rig.ui.Height(), c.scale, false);
         IControl* control = c.make(rig);
         c.first(*control);
-        ASSERT_GE(renderer.DrawFrame(rig.ui, false), 1);
+        ASSERT_GE(renderer.DrawDirtyFrame(rig.ui, false), 1);
         ASSERT_FALSE(rig.ui.IsDirty());
         c.second(*control);
         EXPECT_EQ(rig.ui.IsDirty(), c.dirty);
+        if (c.dirty) {
+            ASSERT_GE(renderer.DrawDirtyFrame(rig.ui), 1);
+            const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
+            EXPECT_LT(rig.ui.LastCopiedPixels(), whole) << "the frame was not a partial one";
+            const std::vector<unsigned char> partial = renderer.RGBA();
+            renderer.DrawFrame(rig.ui);
+            const std::vector<unsigned char>& full = renderer.RGBA();
+            ASSERT_EQ(partial.size(), full.size());
+            long differing = 0;
+            for (size_t i = 0; i < full.size(); i += 4)
+                if (std::memcmp(&partial[i], &full[i], 3) != 0) ++differing;
+            EXPECT_EQ(differing, 0) << "pixels of the partial frame differ from a full redraw";
+        }
         renderer.Detach(rig.ui);
     }
 }

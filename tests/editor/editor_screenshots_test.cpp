@@ -184,8 +184,9 @@ TEST_F(EditorScreenshots, AnIdleEditorHasNothingToDraw) {
     }
 }
 
-// The window draws through the backing store: only the dirty controls' pixels, every frame. After each
-// partial frame of a talking group, a full frame of the same state must give exactly the same pixels.
+// The window draws through the backing store: only the dirty controls' pixels, every frame, and copies only
+// those over its last frame. After runs of partial frames of a talking group, a full frame of the same state
+// must give exactly the same pixels.
 TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
     struct Case {
         bool meters;
@@ -201,8 +202,8 @@ TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
         const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
         EXPECT_EQ(ui().LastDirtyPixels(), whole);
         size_t offset = inputs[0].size() * 2 / 3;
-        int partialFrames = 0;
-        for (int frame = 0; frame < 12 && offset + 4 * kBlock <= inputs[0].size(); ++frame) {
+        int partialFrames = 0, partialCopies = 0, drawnFrames = 0;
+        for (int frame = 0; frame < 18 && offset + 4 * kBlock <= inputs[0].size(); ++frame) {
             // 40 ms of the talk (two idle ticks); every third frame the pointer also moves over a control.
             runFrom(offset, 4 * kBlock);
             offset += 4 * kBlock;
@@ -212,6 +213,10 @@ TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
             if (!ui().IsDirty()) continue;
             ASSERT_GE(renderer.DrawDirtyFrame(ui()), 0);
             if (ui().LastDirtyPixels() < whole) ++partialFrames;
+            if (ui().LastCopiedPixels() < whole) ++partialCopies;
+            // A full frame drawn straight into the framebuffer makes the next frame copy everything: the
+            // reference is drawn after every third frame only, so copies of regions pile up between.
+            if (++drawnFrames % 3 != 0) continue;
             const std::vector<unsigned char> partial = renderer.RGBA();
             ASSERT_FALSE(ui().IsDirty());
             renderer.DrawFrame(ui());
@@ -228,9 +233,11 @@ TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
                 break;
             }
         }
-        // The talk moved the meters: most frames redrew only part of the window.
+        // The talk moved the meters: most frames redrew only part of the window, and copied only that part.
         EXPECT_GE(partialFrames, 3);
+        EXPECT_GE(partialCopies, 3);
         const std::filesystem::path dir(SORVO_TEST_ARTIFACTS_DIR);
+        std::filesystem::create_directories(dir);
         EXPECT_TRUE(renderer.WritePNG((dir / ("editor-partial-" + tag + ".png")).string()));
     }
 }

@@ -316,6 +316,79 @@ TEST_P(Render, OnlyVisibleControlsDrawInAttachOrderAndOnlyWhenDirty) {
     EXPECT_TRUE(graphics->IsDirty() || true);
 }
 
+// A control may mark only parts of itself: those are drawn again and nothing else of it (here it breaks
+// its promise on purpose, so what was left alone shows); a whole mark before the frame wins over parts.
+TEST_P(Render, MarkedPartsAloneAreDrawnAndAWholeMarkWins) {
+    IColor colour = COLOR_RED;
+    auto* probe = new ProbeControl(IRECT(50, 50, 250, 150), kNoParameter,
+                                   [&colour](IGraphics& g, IControl& c) { g.FillRect(colour, c.GetRECT()); });
+    graphics->AttachControl(probe);
+    ASSERT_GT(renderer.DrawDirtyFrame(*graphics), 0);
+    const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
+
+    colour = COLOR_BLUE;
+    probe->SetDirtyArea(IRECT(60, 60, 80, 80));
+    probe->SetDirtyArea(IRECT(200, 120, 220, 140));
+    ASSERT_TRUE(graphics->IsDirty());
+    renderer.DrawDirtyFrame(*graphics);
+    EXPECT_LT(graphics->LastCopiedPixels(), whole / 10);
+    EXPECT_TRUE(near(renderer.Pixel(70, 70), COLOR_BLUE));
+    EXPECT_TRUE(near(renderer.Pixel(210, 130), COLOR_BLUE));
+    EXPECT_TRUE(near(renderer.Pixel(140, 100), COLOR_RED)) << "outside the marked parts";
+
+    colour = COLOR_GREEN;
+    probe->SetDirtyArea(IRECT(60, 60, 80, 80));
+    probe->SetDirty(false);
+    renderer.DrawDirtyFrame(*graphics);
+    EXPECT_TRUE(near(renderer.Pixel(140, 100), COLOR_GREEN)) << "the whole mark was lost";
+    EXPECT_TRUE(near(renderer.Pixel(70, 70), COLOR_GREEN));
+
+    colour = COLOR_RED;
+    probe->SetDirty(false);
+    probe->SetDirtyArea(IRECT(60, 60, 80, 80));
+    renderer.DrawDirtyFrame(*graphics);
+    EXPECT_TRUE(near(renderer.Pixel(140, 100), COLOR_RED)) << "a part after the whole mark narrowed it";
+}
+
+// Two editors drawn in turn into one framebuffer: a frame copies only its changed regions only over its own
+// last frame; after the other editor's frame it copies its whole picture.
+TEST_P(Render, AFrameCopiesOnlyWhatItDrewOverItsOwnLastFrame) {
+    IColor colourA = COLOR_RED;
+    auto* a = new ProbeControl(IRECT(50, 50, 150, 150), kNoParameter,
+                               [&colourA](IGraphics& g, IControl& c) { g.FillRect(colourA, c.GetRECT()); });
+    graphics->AttachControl(a);
+    TestPlugin otherPlug;
+    IGraphics other(otherPlug, 542, 428, 60, GetParam());
+    other.AttachPanelBackground(COLOR_BLACK);
+    auto* b = new ProbeControl(IRECT(300, 200, 400, 300), kNoParameter,
+                               [](IGraphics& g, IControl& c) { g.FillRect(COLOR_BLUE, c.GetRECT()); });
+    other.AttachControl(b);
+    const long whole = static_cast<long>(542 * scale()) * static_cast<long>(428 * scale());
+
+    renderer.DrawDirtyFrame(*graphics);
+    colourA = COLOR_GREEN;
+    a->SetDirty(false);
+    renderer.DrawDirtyFrame(*graphics);
+    EXPECT_LT(graphics->LastCopiedPixels(), whole / 4) << "its own last frame is there: only the change is copied";
+
+    renderer.DrawDirtyFrame(other);
+    EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLUE));
+    EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_BLACK));
+
+    colourA = COLOR_RED;
+    a->SetDirty(false);
+    renderer.DrawDirtyFrame(*graphics);
+    EXPECT_GE(graphics->LastCopiedPixels(), whole);
+    EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_RED));
+    EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLACK)) << "the other editor's picture shows through";
+
+    b->SetDirty(false);
+    renderer.DrawDirtyFrame(other);
+    EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLUE));
+    EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_BLACK)) << "this editor's picture shows through";
+    renderer.Detach(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, Render, ::testing::Values(0.75f, 1.0f, 2.0f),
                          [](const ::testing::TestParamInfo<float>& info) {
                              return "x" + std::to_string(static_cast<int>(std::lround(info.param * 100)));
