@@ -4,14 +4,15 @@
 // Then the real editor of three microphones of one group talking (speech-like signals), before and after
 // side by side in one run. "before" follows the old rules: every frame redraws every control, the input
 // meter is dirty after every refresh tick, frames are drawn while unmapped and a 16 ms timer draws whatever
-// a frame costs. "after" is the framework as it is: dirty regions through the backing store, displays
-// dirty only when a pixel changes, nothing drawn while unmapped, frames paced by FramePacer.
-//   RealEditor_FullFrame        one full frame (after: into the backing store and shown from it)
+// a frame costs. "after" is the framework as it is: dirty regions drawn straight into a framebuffer that
+// keeps its pixels (as a window whose swap preserves the back buffer), displays dirty only where a pixel
+// changes, nothing drawn while unmapped, frames paced by FramePacer.
+//   RealEditor_FullFrame        one full frame
 //   RealEditor_MetersFrame      a frame after one refresh tick of talk (after: only what changed)
-//   RealEditor_Timeline         2 s of editor life on one thread (after 5 s of audio), simulated tick by tick with the
-//   frames'
-//                               measured costs: frames per second on a silent track, while unmapped, and the
-//                               share of the thread spent drawing with three editors on talking tracks
+//   RealEditor_Timeline         2 s of editor life on one thread (after 5 s of audio), simulated tick by tick
+//                               with the frames' measured costs: frames per second on a silent track, while
+//                               unmapped, and the share of the thread spent drawing with three editors on
+//                               talking tracks
 
 #include <benchmark/benchmark.h>
 
@@ -161,13 +162,16 @@ struct Group {
             plugins.push_back(std::move(p));
         }
         tick();
-        // Glyphs and images made; and one frame through the backing store, so both ways start from the same
-        // GL state (drawing straight into the renderer's framebuffer is several times slower on llvmpipe
-        // until another framebuffer was drawn to, which would flatter the old way's numbers).
+        // Glyphs and images made; and one frame through a store of the graphics' own, so both ways start from
+        // the same state (drawing straight into the renderer's framebuffer is several times slower on
+        // llvmpipe until another framebuffer was drawn to). Then the renderer's framebuffer is the store, as
+        // a window whose swap keeps its back buffer.
+        renderer.SetKeepsPicture(false);
         for (SorvoAutoMixer* m : mixers) {
             renderer.DrawFrame(*m->GetUI(), false);
             renderer.DrawDirtyFrame(*m->GetUI(), false);
         }
+        renderer.SetKeepsPicture(true);
     }
     ~Group() {
         for (SorvoAutoMixer* m : mixers) {

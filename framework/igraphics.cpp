@@ -151,7 +151,7 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
     }
     if (background_) background_->SetTargetAndDrawRECTs(IRECT(0.f, 0.f, static_cast<float>(w), static_cast<float>(h)));
     SetAllControlsDirty();
-    storeValid_ = false;
+    InvalidateBackingStore();
 }
 
 void IGraphics::PlatformResize(int windowW, int windowH) {
@@ -180,7 +180,7 @@ void IGraphics::RemoveAllControls() {
     mouseOver_ = nullptr;
     controls_.clear();
     background_.reset();
-    storeValid_ = false;
+    InvalidateBackingStore();
 }
 
 IControl* IGraphics::GetControl(int index) const {

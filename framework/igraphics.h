@@ -190,28 +190,30 @@ public:
     // pixels of the dirty controls' old and new rectangles (with a margin), where the background, every
     // control meeting them (in attach order) and the overlays are drawn again, clipped to them. A store that
     // is new (first frame, size or scale change, new draw context, controls replaced) is drawn in full. Then
-    // copies the store (or, see SetTargetKeepsPicture, the regions drawn) into the framebuffer bound for
-    // drawing. Leaves exactly the pixels DrawFrame would.
+    // copies the store into the framebuffer bound for drawing (see SetTargetKeepsPicture for a framebuffer
+    // that is the store). Leaves exactly the pixels DrawFrame would.
     // Returns the number of controls drawn (a control drawn for two regions counts twice).
     int DrawDirty();
-    // Copies the backing store into the framebuffer bound for drawing without drawing anything; false when
-    // there is no store yet.
+    // Copies the backing store into the framebuffer bound for drawing without drawing anything (nothing to
+    // copy when that framebuffer is the store); false when there is no store, or it may not hold the picture.
     bool PresentBackingStore();
     // The framebuffer frames are shown in keeps its pixels from one frame to the next (a window surface whose
-    // swap preserves the back buffer, a framebuffer object of our own): DrawDirty then copies only the
-    // regions it drew. Off by default: every frame copies the whole store.
+    // swap preserves the back buffer, a framebuffer object of the caller's): it is then the backing store
+    // itself, and DrawDirty draws only what changed straight into it. Off by default: the store is a
+    // framebuffer object of this graphics, copied whole into the target every frame.
     void SetTargetKeepsPicture(bool keeps) {
         if (keeps != targetKeeps_) targetHolds_ = false;
         targetKeeps_ = keeps;
     }
-    // Something else drew into that framebuffer, or it was made again: the next frame copies the whole store.
+    // Something else drew into that framebuffer, or it was made again: the next frame is drawn in full.
     void TargetChanged() { targetHolds_ = false; }
     // The next DrawDirty draws everything.
-    void InvalidateBackingStore() { storeValid_ = false; }
-    // Pixels (window area) drawn by the last DrawDirty, and copied into the target by it or by the last
-    // PresentBackingStore; for tests and benchmarks.
+    void InvalidateBackingStore() {
+        storeValid_ = false;
+        targetHolds_ = false;
+    }
+    // Pixels (window area) drawn by the last DrawDirty; for tests and benchmarks.
     long LastDirtyPixels() const { return lastDirtyPixels_; }
-    long LastCopiedPixels() const { return lastCopiedPixels_; }
     // Margin, in design units, added around a control's rectangle for what it draws beyond it (halos,
     // strokes, antialiasing).
     static constexpr float kDirtyMargin = 4.f;
@@ -266,9 +268,8 @@ private:
     int storeW_ = 0, storeH_ = 0;
     bool storeValid_ = false;
     bool targetKeeps_ = false;  // see SetTargetKeepsPicture
-    bool targetHolds_ = false;  // the target holds the store's pixels as of the last copy
+    bool targetHolds_ = false;  // a keeping target holds the picture as last drawn
     long lastDirtyPixels_ = 0;
-    long lastCopiedPixels_ = 0;
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     struct Fonts;
     std::unique_ptr<Fonts> fonts_;

@@ -242,7 +242,7 @@ bool IGraphics::CreateDrawContext() {
     fonts_->contextGeneration = gContextGeneration;
     fonts_->attach(vg_);
     SetAllControlsDirty();
-    storeValid_ = false;
+    InvalidateBackingStore();
     return true;
 }
 
@@ -395,6 +395,7 @@ void IGraphics::releaseBackingStore() {
 }
 
 bool IGraphics::PresentBackingStore() {
+    if (targetKeeps_) return vg_ && targetHolds_;  // the target is the store: nothing to copy
     if (!vg_ || !storeFbo_ || !storeValid_) return false;
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
@@ -408,8 +409,6 @@ bool IGraphics::PresentBackingStore() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
     glBlitFramebuffer(0, 0, storeW_, storeH_, 0, y, storeW_, y + storeH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
-    targetHolds_ = targetKeeps_;
-    lastCopiedPixels_ = static_cast<long>(storeW_) * storeH_;
     return true;
 }
 
@@ -421,9 +420,13 @@ int IGraphics::DrawDirty() {
     if (w <= 0 || h <= 0) return 0;
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-    if (!ensureBackingStore(w, h)) return DrawFrame();  // no store: straight into the target
+    // A target that keeps its pixels is the backing store itself: frames draw straight into it, in full
+    // whenever it may not hold this picture. Otherwise the store is a framebuffer object of ours.
+    const bool direct = targetKeeps_;
+    if (!direct && !ensureBackingStore(w, h)) return DrawFrame();  // no store: straight into the target
 
-    bool full = !storeValid_ || overlay_->redrawNeeded || (background_ && background_->mDirty);
+    bool full =
+        (direct ? !targetHolds_ : !storeValid_) || overlay_->redrawNeeded || (background_ && background_->mDirty);
     std::vector<PixelRect> regions;
     if (!full) {
         auto add = [&](const IRECT& r) {
@@ -447,8 +450,11 @@ int IGraphics::DrawDirty() {
         if (2 * area > static_cast<long>(w) * h) full = true;
     }
 
-    glBindFramebuffer(GL_FRAMEBUFFER, storeFbo_);
-    glViewport(0, 0, w, h);
+    // The picture's bottom row in the framebuffer drawn (GL counts rows from the bottom; a larger surface
+    // shows the picture at its top-left corner).
+    const int y0 = direct ? std::max(0, surfaceHeight_ - h) : 0;
+    if (!direct) glBindFramebuffer(GL_FRAMEBUFFER, storeFbo_);
+    glViewport(0, y0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     const unsigned long long generation = fonts_->contextGeneration;
     std::erase_if(gRetiredImages, [this, generation](const RetiredImage& r) {
@@ -459,7 +465,7 @@ int IGraphics::DrawDirty() {
     int drawn = 0;
     if (full) {
         glDisable(GL_SCISSOR_TEST);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);  // and any margin: black
         drawn = drawScene(w, h, scale, nullptr);
         lastDirtyPixels_ = static_cast<long>(w) * h;
     } else {
@@ -467,7 +473,7 @@ int IGraphics::DrawDirty() {
         glEnable(GL_SCISSOR_TEST);
         for (const PixelRect& r : regions) {
             // GL's rows count from the bottom.
-            glScissor(r.l, h - r.b, r.r - r.l, r.b - r.t);
+            glScissor(r.l, y0 + h - r.b, r.r - r.l, r.b - r.t);
             glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             const IRECT clip(static_cast<float>(r.l), static_cast<float>(r.t), static_cast<float>(r.r),
                              static_cast<float>(r.b));
@@ -483,22 +489,13 @@ int IGraphics::DrawDirty() {
         c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
     overlay_->redrawNeeded = false;
-    storeValid_ = true;
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
-    if (full || !targetHolds_) {
-        PresentBackingStore();
+    if (direct) {
+        targetHolds_ = true;
         return drawn;
     }
-    // The target still shows the store as it was: only the regions drawn now change.
-    const int y = std::max(0, surfaceHeight_ - h);  // GL's rows count from the bottom
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
-    lastCopiedPixels_ = 0;
-    for (const PixelRect& r : regions) {
-        lastCopiedPixels_ += r.area();
-        glBlitFramebuffer(r.l, h - r.b, r.r, h - r.t, r.l, y + h - r.b, r.r, y + h - r.t, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
-    }
+    storeValid_ = true;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    PresentBackingStore();
     return drawn;
 }
 

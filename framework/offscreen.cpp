@@ -150,7 +150,7 @@ int OffscreenRenderer::draw(IGraphics& graphics, bool readBack, bool dirtyOnly) 
     if (w <= 0 || h <= 0) return -1;
     const bool sameTarget = fbo_ && w == targetW_ && h == targetH_ && lastShown_ == &graphics;
     resizeTarget(w, h);
-    graphics.SetTargetKeepsPicture(true);
+    graphics.SetTargetKeepsPicture(keeps_);
     if (!sameTarget) graphics.TargetChanged();
     lastShown_ = &graphics;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);

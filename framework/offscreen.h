@@ -35,8 +35,11 @@ public:
     // with readBack, reads the pixels back (else only waits for the drawing to finish). Returns the number of
     // controls drawn, -1 on failure.
     int DrawFrame(IGraphics& graphics, bool readBack = true);
-    // The same through the graphics' backing store: only what changed is drawn (IGraphics::DrawDirty), and
-    // only that is copied when the framebuffer still holds this graphics' last frame.
+    // The same through the graphics' backing store: only what changed is drawn (IGraphics::DrawDirty). By
+    // default the framebuffer is the store, as a window whose swap keeps the back buffer: a frame of the
+    // graphics drawn last draws only what changed straight into it, any other is drawn in full.
+    // SetKeepsPicture(false) makes it a window that doesn't: the graphics keeps a store of its own.
+    void SetKeepsPicture(bool keeps) { keeps_ = keeps; }
     int DrawDirtyFrame(IGraphics& graphics, bool readBack = true);
 
     // The last frame, in pixels.
@@ -62,6 +65,7 @@ private:
     std::vector<unsigned char> pixels_;
     std::string error_;
     const IGraphics* lastShown_ = nullptr;  // whose frame the framebuffer holds
+    bool keeps_ = true;
 };
 
 }  // namespace iplug::igraphics

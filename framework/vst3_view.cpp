@@ -428,7 +428,7 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
     if (d->surface == EGL_NO_SURFACE || !d->makeCurrent()) return fail();
     keepGlDriverLoaded();
     eglSwapInterval(d->egl, 0);  // a swap never waits for the screen: the host's loop must not stall
-    // With a back buffer kept from swap to swap, a frame copies only what it drew from the backing store.
+    // A back buffer kept from swap to swap is the backing store: a frame draws only what changed into it.
     d->preservedSwap = eglSurfaceAttrib(d->egl, d->surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) == EGL_TRUE;
 
     // The idle ticks move to the host's loop before the editor exists: from here on they run on this thread,
@@ -835,7 +835,7 @@ void Vst3View::drawIfNeeded() {
     if (!d->makeCurrent()) return;
     d->redraw = false;
     if (d->preservedSwap) {
-        // A surface whose size changed since the last swap gets new buffers: the frame is copied whole.
+        // A surface whose size changed since the last swap gets new buffers: the frame is drawn whole.
         EGLint w = 0, h = 0;
         eglQuerySurface(d->egl, d->surface, EGL_WIDTH, &w);
         eglQuerySurface(d->egl, d->surface, EGL_HEIGHT, &h);

@@ -108,33 +108,36 @@ TEST(DisplayDirty, OnlyWhatLandsOnAnotherPixelOrStateRedraws) {
     OffscreenRenderer renderer;
     ASSERT_TRUE(renderer.IsValid()) << renderer.Error();
     SetResourceDir(SORVO_RESOURCES_DIR);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig;
-        ASSERT_TRUE(rig.ui.LoadFont("Roboto-Regular", "Roboto-Regular.ttf"));  // the meter's readout
-        rig.ui.AttachPanelBackground(IPattern(gr(20)));
-        rig.ui.Resize(rig.ui.Width(), rig.ui.Height(), c.scale, false);
-        IControl* control = c.make(rig);
-        c.first(*control);
-        ASSERT_GE(renderer.DrawDirtyFrame(rig.ui, false), 1);
-        ASSERT_FALSE(rig.ui.IsDirty());
-        c.second(*control);
-        EXPECT_EQ(rig.ui.IsDirty(), c.dirty);
-        if (c.dirty) {
-            ASSERT_GE(renderer.DrawDirtyFrame(rig.ui), 1);
-            const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
-            EXPECT_LT(rig.ui.LastCopiedPixels(), whole) << "the frame was not a partial one";
-            const std::vector<unsigned char> partial = renderer.RGBA();
-            renderer.DrawFrame(rig.ui);
-            const std::vector<unsigned char>& full = renderer.RGBA();
-            ASSERT_EQ(partial.size(), full.size());
-            long differing = 0;
-            for (size_t i = 0; i < full.size(); i += 4)
-                if (std::memcmp(&partial[i], &full[i], 3) != 0) ++differing;
-            EXPECT_EQ(differing, 0) << "pixels of the partial frame differ from a full redraw";
+    // The window's back buffer as the store, and the graphics' own store copied into it.
+    for (const bool keeps : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (keeps ? " (drawn into the window)" : " (through a store of its own)"));
+            renderer.SetKeepsPicture(keeps);
+            Rig rig;
+            ASSERT_TRUE(rig.ui.LoadFont("Roboto-Regular", "Roboto-Regular.ttf"));  // the meter's readout
+            rig.ui.AttachPanelBackground(IPattern(gr(20)));
+            rig.ui.Resize(rig.ui.Width(), rig.ui.Height(), c.scale, false);
+            IControl* control = c.make(rig);
+            c.first(*control);
+            ASSERT_GE(renderer.DrawDirtyFrame(rig.ui, false), 1);
+            ASSERT_FALSE(rig.ui.IsDirty());
+            c.second(*control);
+            EXPECT_EQ(rig.ui.IsDirty(), c.dirty);
+            if (c.dirty) {
+                ASSERT_GE(renderer.DrawDirtyFrame(rig.ui), 1);
+                const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
+                EXPECT_LT(rig.ui.LastDirtyPixels(), whole) << "the frame was not a partial one";
+                const std::vector<unsigned char> partial = renderer.RGBA();
+                renderer.DrawFrame(rig.ui);
+                const std::vector<unsigned char>& full = renderer.RGBA();
+                ASSERT_EQ(partial.size(), full.size());
+                long differing = 0;
+                for (size_t i = 0; i < full.size(); i += 4)
+                    if (std::memcmp(&partial[i], &full[i], 3) != 0) ++differing;
+                EXPECT_EQ(differing, 0) << "pixels of the partial frame differ from a full redraw";
+            }
+            renderer.Detach(rig.ui);
         }
-        renderer.Detach(rig.ui);
-    }
 }
 
 }  // namespace

@@ -184,25 +184,28 @@ TEST_F(EditorScreenshots, AnIdleEditorHasNothingToDraw) {
     }
 }
 
-// The window draws through the backing store: only the dirty controls' pixels, every frame, and copies only
-// those over its last frame. After runs of partial frames of a talking group, a full frame of the same state
-// must give exactly the same pixels.
+// The window draws only the dirty controls' pixels, every frame, into its back buffer when the swap keeps it,
+// else into a store of its own copied into the window. After runs of partial frames of a talking group, a
+// full frame of the same state must give exactly the same pixels.
 TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
     struct Case {
         bool meters;
         float scale;
+        bool keeps;
     };
-    for (const Case c : {Case{false, 1.f}, Case{false, 2.f}, Case{true, 1.f}, Case{true, 2.f}}) {
-        const std::string tag =
-            std::string(c.meters ? "meters" : "controls") + "-" + std::to_string(static_cast<int>(c.scale * 100));
+    for (const Case c : {Case{false, 1.f, true}, Case{false, 2.f, true}, Case{true, 1.f, true}, Case{true, 2.f, true},
+                         Case{false, 1.f, false}, Case{true, 2.f, false}}) {
+        const std::string tag = std::string(c.meters ? "meters" : "controls") + "-" +
+                                std::to_string(static_cast<int>(c.scale * 100)) + (c.keeps ? "" : "-store");
         SCOPED_TRACE(tag);
+        renderer.SetKeepsPicture(c.keeps);
         mixer->showView(c.meters);
         ui().Resize(542, 428, c.scale, false);
         ASSERT_GT(renderer.DrawDirtyFrame(ui()), 0);  // a new store: drawn in full
         const long whole = static_cast<long>(renderer.Width()) * renderer.Height();
         EXPECT_EQ(ui().LastDirtyPixels(), whole);
         size_t offset = inputs[0].size() * 2 / 3;
-        int partialFrames = 0, partialCopies = 0, drawnFrames = 0;
+        int partialFrames = 0, drawnFrames = 0;
         for (int frame = 0; frame < 18 && offset + 4 * kBlock <= inputs[0].size(); ++frame) {
             // 40 ms of the talk (two idle ticks); every third frame the pointer also moves over a control.
             runFrom(offset, 4 * kBlock);
@@ -213,9 +216,8 @@ TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
             if (!ui().IsDirty()) continue;
             ASSERT_GE(renderer.DrawDirtyFrame(ui()), 0);
             if (ui().LastDirtyPixels() < whole) ++partialFrames;
-            if (ui().LastCopiedPixels() < whole) ++partialCopies;
-            // A full frame drawn straight into the framebuffer makes the next frame copy everything: the
-            // reference is drawn after every third frame only, so copies of regions pile up between.
+            // A full frame drawn straight into the framebuffer makes the next frame a full one: the reference
+            // is drawn after every third frame only, so partial frames pile up between.
             if (++drawnFrames % 3 != 0) continue;
             const std::vector<unsigned char> partial = renderer.RGBA();
             ASSERT_FALSE(ui().IsDirty());
@@ -233,9 +235,8 @@ TEST_F(EditorScreenshots, PartialFramesLeaveExactlyTheFullFramesPixels) {
                 break;
             }
         }
-        // The talk moved the meters: most frames redrew only part of the window, and copied only that part.
+        // The talk moved the meters: most frames redrew only part of the window.
         EXPECT_GE(partialFrames, 3);
-        EXPECT_GE(partialCopies, 3);
         const std::filesystem::path dir(SORVO_TEST_ARTIFACTS_DIR);
         std::filesystem::create_directories(dir);
         EXPECT_TRUE(renderer.WritePNG((dir / ("editor-partial-" + tag + ".png")).string()));

@@ -331,7 +331,7 @@ TEST_P(Render, MarkedPartsAloneAreDrawnAndAWholeMarkWins) {
     probe->SetDirtyArea(IRECT(200, 120, 220, 140));
     ASSERT_TRUE(graphics->IsDirty());
     renderer.DrawDirtyFrame(*graphics);
-    EXPECT_LT(graphics->LastCopiedPixels(), whole / 10);
+    EXPECT_LT(graphics->LastDirtyPixels(), whole / 10);
     EXPECT_TRUE(near(renderer.Pixel(70, 70), COLOR_BLUE));
     EXPECT_TRUE(near(renderer.Pixel(210, 130), COLOR_BLUE));
     EXPECT_TRUE(near(renderer.Pixel(140, 100), COLOR_RED)) << "outside the marked parts";
@@ -350,9 +350,10 @@ TEST_P(Render, MarkedPartsAloneAreDrawnAndAWholeMarkWins) {
     EXPECT_TRUE(near(renderer.Pixel(140, 100), COLOR_RED)) << "a part after the whole mark narrowed it";
 }
 
-// Two editors drawn in turn into one framebuffer: a frame copies only its changed regions only over its own
-// last frame; after the other editor's frame it copies its whole picture.
-TEST_P(Render, AFrameCopiesOnlyWhatItDrewOverItsOwnLastFrame) {
+// Two editors drawn in turn into one framebuffer that keeps its pixels (a window's back buffer): a frame
+// draws only what changed over its own last frame, and everything after the other editor's frame. With a
+// store of its own, each frame copies its whole picture.
+TEST_P(Render, AFrameDrawsOnlyWhatChangedOverItsOwnLastFrame) {
     IColor colourA = COLOR_RED;
     auto* a = new ProbeControl(IRECT(50, 50, 150, 150), kNoParameter,
                                [&colourA](IGraphics& g, IControl& c) { g.FillRect(colourA, c.GetRECT()); });
@@ -363,29 +364,38 @@ TEST_P(Render, AFrameCopiesOnlyWhatItDrewOverItsOwnLastFrame) {
     auto* b = new ProbeControl(IRECT(300, 200, 400, 300), kNoParameter,
                                [](IGraphics& g, IControl& c) { g.FillRect(COLOR_BLUE, c.GetRECT()); });
     other.AttachControl(b);
-    const long whole = static_cast<long>(542 * scale()) * static_cast<long>(428 * scale());
+    const long whole = std::lround(542 * scale()) * std::lround(428 * scale());
 
-    renderer.DrawDirtyFrame(*graphics);
-    colourA = COLOR_GREEN;
-    a->SetDirty(false);
-    renderer.DrawDirtyFrame(*graphics);
-    EXPECT_LT(graphics->LastCopiedPixels(), whole / 4) << "its own last frame is there: only the change is copied";
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "the framebuffer keeps its pixels" : "a store of its own");
+        renderer.SetKeepsPicture(keeps);
+        graphics->InvalidateBackingStore();
+        renderer.DrawDirtyFrame(*graphics);
+        colourA = COLOR_GREEN;
+        a->SetDirty(false);
+        renderer.DrawDirtyFrame(*graphics);
+        EXPECT_LT(graphics->LastDirtyPixels(), whole / 4);
+        EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_GREEN));
 
-    renderer.DrawDirtyFrame(other);
-    EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLUE));
-    EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_BLACK));
+        other.InvalidateBackingStore();
+        renderer.DrawDirtyFrame(other);
+        EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLUE));
+        EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_BLACK));
 
-    colourA = COLOR_RED;
-    a->SetDirty(false);
-    renderer.DrawDirtyFrame(*graphics);
-    EXPECT_GE(graphics->LastCopiedPixels(), whole);
-    EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_RED));
-    EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLACK)) << "the other editor's picture shows through";
+        colourA = COLOR_RED;
+        a->SetDirty(false);
+        renderer.DrawDirtyFrame(*graphics);
+        if (keeps) {
+            EXPECT_EQ(graphics->LastDirtyPixels(), whole) << "drawn over the other editor's picture";
+        }
+        EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_RED));
+        EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLACK)) << "the other editor's picture shows through";
 
-    b->SetDirty(false);
-    renderer.DrawDirtyFrame(other);
-    EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLUE));
-    EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_BLACK)) << "this editor's picture shows through";
+        b->SetDirty(false);
+        renderer.DrawDirtyFrame(other);
+        EXPECT_TRUE(near(renderer.Pixel(350, 250), COLOR_BLUE));
+        EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_BLACK)) << "this editor's picture shows through";
+    }
     renderer.Detach(other);
 }
 

@@ -172,6 +172,38 @@ TEST(WindowHost, ScreenshotsAtOneAndTwoTimesInATallerHost) {
         ASSERT_TRUE(rig.window->capture(rgba, w, h));
         const std::string name = item == 1 ? "host-taller-1x.png" : "host-taller-2x.png";
         EXPECT_TRUE(sorvo::host::writePng(artifactPath(name).string(), rgba, w, h));
+
+        // The host moves Range: that frame redraws only the slider and its value, where they are on the
+        // picture (at the window's top), nothing in the black margin below it.
+        IRECT range;
+        rig.ui()->ForAllControls([&](IControl& c) {
+            if (c.GetParamIdx() == kRange && !c.IsHidden())
+                range = range.Empty() ? c.GetRECT() : range.Union(c.GetRECT());
+        });
+        ASSERT_FALSE(range.Empty());
+        const double before = rig.plugin->normalized(kRange);
+        rig.plugin->controller()->setParamNormalized(kRange, before > 0.5 ? 0.1 : 0.9);
+        rig.pump(100ms);
+        rig.settle();
+        std::vector<unsigned char> after;
+        int w2 = 0, h2 = 0;
+        ASSERT_TRUE(rig.window->capture(after, w2, h2));
+        ASSERT_EQ(w2, w);
+        ASSERT_EQ(h2, h);
+        const int margin = rig.px(iplug::igraphics::IGraphics::kDirtyMargin) + 1;
+        const int l = rig.px(range.L) - margin, t = rig.px(range.T) - margin;
+        const int r = rig.px(range.R) + margin, b = rig.px(range.B) + margin;
+        long inside = 0, outside = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+                if (std::equal(&rgba[i], &rgba[i] + 3, &after[i])) continue;
+                (x >= l && x < r && y >= t && y < b ? inside : outside) += 1;
+            }
+        }
+        EXPECT_GT(inside, 0) << "the slider did not move on screen";
+        EXPECT_EQ(outside, 0) << "pixels changed away from the slider";
+        EXPECT_TRUE(sorvo::host::writePng(artifactPath("moved-" + name).string(), after, w, h));
     }
 }
 

@@ -12,6 +12,7 @@
 #   one      the editor of Talk1 open: CPU over MEASURE_S; then its window is closed (Ardour hides it)
 #            and CPU over MEASURE_S again
 #   two      the editors of Talk1 and Talk2 open: whether Ardour's main window still repaints, and CPU
+#   silent   a second session where Talk1 is silent, its editor open: CPU over MEASURE_S
 # repaint: the run "two" only; exit 0 when Ardour's main window changes between two screenshots
 #   SHOT_GAP seconds apart (tried up to REPAINT_TRIES times, for a loaded machine), 1 when it never does.
 #
@@ -118,16 +119,22 @@ CACHE=$(ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | head -1)
 PLUGIN=$(grep -o '<VST3Info uid="[^"]*" name="[^"]*"' "$CACHE" | head -1 | sed 's/.* name="\([^"]*\)"/\1/')
 [ -n "$PLUGIN" ] || die 3 "no plug-in class in $CACHE"
 
-SESSION=$TMP/session
-timeout -k 5 300 ardour7-lua "$HERE/load_session.lua" "$SESSION" load "$PLUGIN" > "$TMP/session.log" 2>&1
-grep -q '^HARNESS: saved' "$TMP/session.log" && [ -f "$SESSION/load.ardour" ] \
-	|| { tail -20 "$TMP/session.log" >&2; die 3 "session creation failed (see $TMP/session.log)"; }
+# make_session DIR [silent1]: the session in DIR (Talk1 silent with silent1); it becomes $SESSION, and
+# WINDOW_NAME holds its editors' window names.
 declare -a WINDOW_NAME
-for k in 1 2 3; do
-	read -r rid pid < <(sed -n "s/^HARNESS: track $k //p" "$TMP/session.log")
-	WINDOW_NAME[$k]="P-$rid-$pid"
-done
-cp "$SESSION/load.ardour" "$TMP/pristine.ardour"
+make_session () {
+	SESSION=$1
+	local log=$SESSION.log k rid pid
+	timeout -k 5 300 ardour7-lua "$HERE/load_session.lua" "$SESSION" load "$PLUGIN" ${2:-} > "$log" 2>&1
+	grep -q '^HARNESS: saved' "$log" && [ -f "$SESSION/load.ardour" ] \
+		|| { tail -20 "$log" >&2; die 3 "session creation failed (see $log)"; }
+	for k in 1 2 3; do
+		read -r rid pid < <(sed -n "s/^HARNESS: track $k //p" "$log")
+		WINDOW_NAME[$k]="P-$rid-$pid"
+	done
+	cp "$SESSION/load.ardour" "$SESSION.pristine"
+}
+make_session "$TMP/session"
 
 # The session file asks Ardour to reopen the editors of the first N tracks at load, as if they were left
 # open when it was saved.
@@ -136,7 +143,7 @@ session_with_editors () {
 	for k in $(seq 1 "$n"); do
 		extra="$extra      <Window name=\"${WINDOW_NAME[$k]}\" visible=\"1\" custom-ui=\"1\" x-off=\"0\" y-off=\"0\"/>\n"
 	done
-	cp "$TMP/pristine.ardour" "$SESSION/load.ardour"
+	cp "$SESSION.pristine" "$SESSION/load.ardour"
 	[ "$n" -gt 0 ] && sed -i "s#^</Session>#  <Extra>\n    <UI>\n$extra    </UI>\n  </Extra>\n</Session>#" "$SESSION/load.ardour"
 	return 0
 }
@@ -243,6 +250,14 @@ REPAINT=no
 repaints two && REPAINT=yes
 CPU_TWO=$(cpu_over "$MEASURE_S")
 stop_ardour
+if [ "$MODE" = measure ]; then
+	# The same session with Talk1 silent and its editor open.
+	make_session "$TMP/session-silent" silent1
+	start_ardour 1 silent
+	CPU_SILENT=$(cpu_over "$MEASURE_S"); log "one editor open on a silent track: $CPU_SILENT %"
+	import -window "${PLUGWIN[1]}" "$OUTDIR/editor-silent.png" 2>/dev/null
+	stop_ardour
+fi
 
 if [ "$MODE" = measure ]; then
 	echo "Ardour CPU over ${MEASURE_S}s, % of one core (llvmpipe, 1x, three talking tracks, transport rolling):"
@@ -250,6 +265,7 @@ if [ "$MODE" = measure ]; then
 	echo "  one editor open:           $CPU_OPEN   (above none: $(awk -v a="$CPU_OPEN" -v b="$CPU_NONE" 'BEGIN{printf "%+.1f", a-b}'))"
 	echo "  after its window closed:   $CPU_HIDDEN   (above none: $(awk -v a="$CPU_HIDDEN" -v b="$CPU_NONE" 'BEGIN{printf "%+.1f", a-b}'))"
 	echo "  two editors open:          $CPU_TWO"
+	echo "  one editor open, its track silent (Talk2 and Talk3 talking): $CPU_SILENT   (above none: $(awk -v a="$CPU_SILENT" -v b="$CPU_NONE" 'BEGIN{printf "%+.1f", a-b}'))"
 	echo "Ardour's window repaints with two editors open: $REPAINT (screenshots in $OUTDIR)"
 fi
 [ "$REPAINT" = yes ] || die 1 "Ardour's main window did not change in ${REPAINT_TRIES} tries of ${SHOT_GAP}s with two editors open"

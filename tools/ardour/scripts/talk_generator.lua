@@ -6,7 +6,8 @@ ardour {
 	author      = "Sorvolith",
 	description = [[Speech-like test signal on every channel, whether or not the transport rolls: noise through
 a gentle low-pass, shaped by a syllable-rate envelope (3 to 4.2 per second) with a pause of 0.3 s in every
-second, about -20 dBFS while talking. The seed sets the syllable rate and phase, so tracks differ.]]
+second, about -20 dBFS while talking. The seed sets the syllable rate and phase, so tracks differ; Silent
+gives digital silence instead.]]
 }
 
 function dsp_ioconfig ()
@@ -14,7 +15,8 @@ function dsp_ioconfig ()
 end
 
 function dsp_params ()
-	return { { ["type"] = "input", name = "Seed", min = 0, max = 9, default = 1, integer = true } }
+	return { { ["type"] = "input", name = "Seed", min = 0, max = 9, default = 1, integer = true },
+		{ ["type"] = "input", name = "Silent", min = 0, max = 1, default = 0, integer = true } }
 end
 
 local rate = 48000
@@ -28,6 +30,7 @@ end
 
 function dsp_run (ins, outs, n_samples)
 	local seed = math.floor (CtrlPorts:array ()[1] + 0.5)
+	local level = CtrlPorts:array ()[2] > 0.5 and 0 or 0.3
 	if state == 1 then state = 12345 + 7919 * seed end
 	local syllable_hz = 3.0 + 0.3 * (seed % 5)
 	local phase = 0.1 * (seed % 7)
@@ -39,7 +42,7 @@ function dsp_run (ins, outs, n_samples)
 		state = (state * 1103515245 + 12345) % 2147483648
 		local u = state / 1073741824 - 1
 		lp = lp + (u - lp) * 0.3
-		out[i] = 0.3 * syl * phrase * lp
+		out[i] = level * syl * phrase * lp
 		t = t + 1
 	end
 	if t > 3600 * rate then t = 0 end
