@@ -155,7 +155,8 @@ struct Group {
                                     : benchsupport::talkLike(48000 * 8, 48000.0, 11 + k, k == 0 ? -20.0 : -32.0));
             auto* mixer = dynamic_cast<SorvoAutoMixer*>(p->component());
             IGraphics* g = mixer->CreateGraphics();
-            renderer.Attach(*g);
+            renderers.push_back(std::make_unique<OffscreenRenderer>());
+            renderers.back()->Attach(*g);
             mixer->OpenEditor(g);
             g->Resize(542, 428, scale, false);
             mixers.push_back(mixer);
@@ -166,21 +167,22 @@ struct Group {
         // the same state (drawing straight into the renderer's framebuffer is several times slower on
         // llvmpipe until another framebuffer was drawn to). Then the renderer's framebuffer is the store, as
         // a window whose swap keeps its back buffer.
-        renderer.SetKeepsPicture(false);
-        for (SorvoAutoMixer* m : mixers) {
-            renderer.DrawFrame(*m->GetUI(), false);
-            renderer.DrawDirtyFrame(*m->GetUI(), false);
+        for (int k = 0; k < 3; ++k) {
+            OffscreenRenderer& r = *renderers[static_cast<size_t>(k)];
+            r.SetKeepsPicture(false);
+            r.DrawFrame(ui(k), false);
+            r.DrawDirtyFrame(ui(k), false);
+            r.SetKeepsPicture(true);
         }
-        renderer.SetKeepsPicture(true);
     }
     ~Group() {
-        for (SorvoAutoMixer* m : mixers) {
-            renderer.Detach(*m->GetUI());
+        for (SorvoAutoMixer*& m : mixers) {
+            renderers[static_cast<size_t>(&m - mixers.data())]->Detach(*m->GetUI());
             m->CloseEditor();
         }
         plugins.clear();
     }
-    bool ok() const { return renderer.IsValid() && mixers.size() == 3; }
+    bool ok() const { return mixers.size() == 3 && renderers.size() == 3 && renderers[0]->IsValid(); }
     // 20 ms of audio through every instance, then every instance's refresh tick.
     void tick() {
         std::vector<double> out(kBlock);
@@ -197,7 +199,9 @@ struct Group {
     }
     IGraphics& ui(int k) { return *mixers[static_cast<size_t>(k)]->GetUI(); }
 
-    OffscreenRenderer renderer;
+    // Each editor draws into a framebuffer of its own, as each into its own window.
+    OffscreenRenderer& renderer(int k) { return *renderers[static_cast<size_t>(k)]; }
+    std::vector<std::unique_ptr<OffscreenRenderer>> renderers;
     sorvo::host::RunLoop loop;
     std::vector<std::unique_ptr<sorvo::host::Plugin>> plugins;
     std::vector<SorvoAutoMixer*> mixers;
@@ -225,9 +229,9 @@ void BM_RealEditor_FullFrame(benchmark::State& state, bool after, float scale) {
         g.SetAllControlsDirty();
         if (after) {
             g.InvalidateBackingStore();
-            group.renderer.DrawDirtyFrame(g, false);
+            group.renderer(0).DrawDirtyFrame(g, false);
         } else {
-            group.renderer.DrawFrame(g, false);
+            group.renderer(0).DrawFrame(g, false);
         }
     }
 }
@@ -243,7 +247,7 @@ void BM_RealEditor_MetersFrame(benchmark::State& state, bool after, float scale)
         return;
     }
     IGraphics& g = group.ui(0);
-    group.renderer.DrawDirtyFrame(g, false);
+    group.renderer(0).DrawDirtyFrame(g, false);
     double pixels = 0, frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -251,10 +255,10 @@ void BM_RealEditor_MetersFrame(benchmark::State& state, bool after, float scale)
         if (!after) oldMeterRule(g);
         state.ResumeTiming();
         if (after) {
-            group.renderer.DrawDirtyFrame(g, false);
+            group.renderer(0).DrawDirtyFrame(g, false);
             pixels += static_cast<double>(g.LastDirtyPixels());
         } else {
-            group.renderer.DrawFrame(g, false);
+            group.renderer(0).DrawFrame(g, false);
             pixels += static_cast<double>(g.WindowWidth()) * g.WindowHeight();
         }
         ++frames;
@@ -287,7 +291,7 @@ void BM_RealEditor_Timeline(benchmark::State& state, bool after, Scenario scenar
         for (int k = 0; k < editors; ++k) slots.push_back(std::make_unique<iplug::FramePacer::Slot>(pacer));
         // Five seconds in, the gains have settled (on silence they fall to the range's cut first).
         for (int t = 0; t < 250; ++t) group.tick();
-        for (int k = 0; k < 3; ++k) group.renderer.DrawDirtyFrame(group.ui(k), false);  // the first frames
+        for (int k = 0; k < 3; ++k) group.renderer(k).DrawDirtyFrame(group.ui(k), false);  // the first frames
         const Clock::time_point t0{};
         Clock::time_point now = t0, nextTick = t0;
         std::vector<Clock::time_point> nextFrame(static_cast<size_t>(editors), t0);
@@ -321,9 +325,9 @@ void BM_RealEditor_Timeline(benchmark::State& state, bool after, Scenario scenar
                 }
                 const auto start = std::chrono::steady_clock::now();
                 if (after)
-                    group.renderer.DrawDirtyFrame(g, false);
+                    group.renderer(k).DrawDirtyFrame(g, false);
                 else
-                    group.renderer.DrawFrame(g, false);
+                    group.renderer(k).DrawFrame(g, false);
                 const double cost = msSince(start);
                 const Clock::time_point frameEnd =
                     now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(cost));
