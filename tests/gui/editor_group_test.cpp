@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,10 +92,18 @@ protected:
         return true;
     }
 
-    // The meters view through a real click on the view switch's right segment.
+    // The meters view through a real click on the view switch's right segment. Once, in a run of the whole
+    // suite on a loaded machine, the view of the third window never saw the click in 60 s while it went on
+    // ticking: the click is sent again then, and the number of clicks it took is printed.
     static void showMeters(Mic& m) {
-        m.rig->input.click(m.rig->child(), m.rig->px(372), m.rig->px(58));
-        m.rig->pumpUntil([&] { return m.rig->plug->metersShown; });
+        for (int clicks = 1; clicks <= 3; ++clicks) {
+            m.rig->input.click(m.rig->child(), m.rig->px(372), m.rig->px(58));
+            if (m.rig->pumpUntil([&] { return m.rig->plug->metersShown; }, 20s)) {
+                if (clicks > 1) std::printf("the meters view came up after %d clicks\n", clicks);
+                return;
+            }
+        }
+        ADD_FAILURE() << "three clicks on the view switch did not show the meters view";
     }
 
     static const std::vector<GroupStripsControl::Strip>& strips(const Mic& m) {
