@@ -18,13 +18,16 @@ float pixelScale(const IControl& c) {
     return ui ? ui->GetDrawScale() * ui->GetPlatformWindowScale() : 1.f;
 }
 
+// Height of a value on the gain meter's inner scale (2 units inside r at top and bottom).
+float gainY(const IRECT& r, float value) {
+    const float bottom = r.B - 2.f;
+    return bottom - clampUnit(value) * (bottom - (r.T + 2.f));
+}
+
 // Where the gain meter's bar ends, in pixels at scale s (none when no bar is drawn).
 long gainBarEnd(const IRECT& r, float value, float s) {
-    const float bottom = r.B - 2.f;
-    const float h = bottom - (r.T + 2.f);
-    const float yv = bottom - clampUnit(value) * h;
-    const float y0 = bottom - (30.f / 42.f) * h;
-    return std::fabs(yv - y0) > 0.5f ? std::lround(yv * s) : -1;
+    const float yv = gainY(r, value);
+    return std::fabs(yv - gainY(r, 30.f / 42.f)) > 0.5f ? std::lround(yv * s) : -1;
 }
 }  // namespace
 
@@ -166,11 +169,8 @@ void GainMeterControl::drawGainMeter(IGraphics& g, const IRECT& r, float value, 
                                      const IColor& fill, const IColor& marker, const IBlend* blend) {
     g.FillRoundRect(back, r, 3.f, blend);
     g.DrawRoundRect(frame, r.GetPadded(-0.5f), 3.f, blend, 1.f);
-    const float top = r.T + 2.f;
-    const float bottom = r.B - 2.f;
-    const float h = bottom - top;
-    const float yv = bottom - clampUnit(value) * h;
-    const float y0 = bottom - (30.f / 42.f) * h;
+    const float yv = gainY(r, value);
+    const float y0 = gainY(r, 30.f / 42.f);
     if (std::fabs(yv - y0) > 0.5f) {
         if (yv < y0) {
             g.FillRect(fill, IRECT(r.L + 2.f, yv, r.R - 2.f, y0), blend);
@@ -193,10 +193,8 @@ void GainMeterControl::SetValueFromDelegate(double value, int valIdx) {
     if (gainBarEnd(r, static_cast<float>(GetValue()), s) == before) return;
     // Only the rows between the old and the new end of the bar change (the 0 dB line lies between them
     // when the bar crosses it).
-    const float bottom = r.B - 2.f;
-    const float h = bottom - (r.T + 2.f);
-    const float yWas = bottom - clampUnit(wasValue) * h;
-    const float yNow = bottom - clampUnit(static_cast<float>(GetValue())) * h;
+    const float yWas = gainY(r, wasValue);
+    const float yNow = gainY(r, static_cast<float>(GetValue()));
     SetDirtyArea(IRECT(r.L, std::min(yWas, yNow) - 1.f, r.R, std::max(yWas, yNow) + 1.f));
 }
 

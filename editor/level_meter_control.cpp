@@ -35,6 +35,10 @@ bool LevelMeterControl::inHandleZone(float x) const {
     return x >= r.L - 0.1875f * r.W() && x <= r.R;
 }
 
+float LevelMeterControl::levelLineOverhang() const {
+    return std::max(1.5f, 0.16f * mTrackBounds[0].W());
+}
+
 IRECT LevelMeterControl::readoutStrip() const {
     return stripAtBottom ? IRECT(mRECT.L, mRECT.B - stripHeight, mRECT.R, mRECT.B)
                          : IRECT(mRECT.L, mRECT.T, mRECT.R, mRECT.T + stripHeight);
@@ -155,8 +159,7 @@ void LevelMeterControl::OnMsgFromDelegate(int msgTag, int dataSize, const void* 
 
 void LevelMeterControl::MarkValuesDirty() {
     const IRECT& r = mTrackBounds[0];
-    const float overhang = std::max(1.5f, 0.16f * r.W());  // as the level line in Draw
-    SetDirtyArea(IRECT(r.L - overhang, r.T, r.R + overhang, r.B));
+    SetDirtyArea(IRECT(r.L - levelLineOverhang(), r.T, r.R + levelLineOverhang(), r.B));
     SetDirtyArea(readoutStrip());
 }
 
@@ -205,7 +208,7 @@ void LevelMeterControl::Draw(IGraphics& g) {
 
     const bool levelShown = showBand && levelDb > mLowRangeDB;
     if (levelShown) {
-        const float t = std::max(1.5f, 0.16f * r.W());
+        const float t = levelLineOverhang();
         const float y = yOfDb(levelDb);
         g.FillRect(levelColour(), IRECT(r.L - t, y - t / 2.f, r.R + t, y + t / 2.f));
     }

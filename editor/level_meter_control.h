@@ -46,6 +46,8 @@ public:
     // The handle zone reaches 0.1875 track widths left of the track and ends at its right edge.
     bool inHandleZone(float x) const;
     iplug::igraphics::IRECT readoutStrip() const;
+    // How far the level line reaches beyond each side of the track; also its thickness.
+    float levelLineOverhang() const;
     bool handleActive() const { return dragging || handleHover; }
     // The level line's and readout's colour for the current level against the band.
     iplug::igraphics::IColor levelColour() const;

@@ -355,7 +355,7 @@ int IGraphics::DrawFrame() {
     }
     overlay_->redrawNeeded = false;
     if (anyDirty) storeValid_ = false;
-    targetHolds_ = false;  // drawn straight into the target: the next copy from the store is a whole one
+    targetHolds_ = false;  // drawn past the store: the next DrawDirty draws everything into a keeping target
     return drawn;
 }
 
