@@ -9,6 +9,7 @@
 // changes, nothing drawn while unmapped, frames paced by FramePacer.
 //   RealEditor_FullFrame        one full frame
 //   RealEditor_MetersFrame      a frame after one refresh tick of talk (after: only what changed)
+//   RealEditor_SmallestFrame    a frame that redraws a few pixels: the fixed cost of any frame
 //   RealEditor_Timeline         2 s of editor life on one thread (after 5 s of audio), simulated tick by tick
 //                               with the frames' measured costs: frames per second on a silent track, while
 //                               unmapped, and the share of the thread spent drawing with three editors on
@@ -269,6 +270,32 @@ BENCHMARK_CAPTURE(BM_RealEditor_MetersFrame, before_1x, false, 1.f)->Unit(benchm
 BENCHMARK_CAPTURE(BM_RealEditor_MetersFrame, after_1x, true, 1.f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealEditor_MetersFrame, before_2x, false, 2.f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealEditor_MetersFrame, after_2x, true, 2.f)->Unit(benchmark::kMillisecond);
+
+// A frame that redraws only a few pixels at the window's corner: what any frame costs on this GL stack before
+// anything of interest is drawn (llvmpipe hands even a tiny frame to all its raster threads and waits for
+// them). The meters frame cannot cost less than this.
+void BM_RealEditor_SmallestFrame(benchmark::State& state, float scale) {
+    Group group(scale);
+    if (!group.ok()) {
+        state.SkipWithError("no editor");
+        return;
+    }
+    IGraphics& g = group.ui(0);
+    IControl* meter = g.GetControlWithTag(kInputMeterTag);
+    group.renderer(0).DrawDirtyFrame(g, false);
+    double pixels = 0, frames = 0;
+    int drawn = 0;
+    for (auto _ : state) {
+        meter->SetDirtyArea(IRECT(0, 0, 1, 1));
+        drawn = group.renderer(0).DrawDirtyFrame(g, false);
+        pixels += static_cast<double>(g.LastDirtyPixels());
+        ++frames;
+    }
+    state.counters["controls"] = drawn;
+    state.counters["redrawn_share"] = pixels / frames / (static_cast<double>(g.WindowWidth()) * g.WindowHeight());
+}
+BENCHMARK_CAPTURE(BM_RealEditor_SmallestFrame, after_1x, 1.f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealEditor_SmallestFrame, after_2x, 2.f)->Unit(benchmark::kMillisecond);
 
 enum class Scenario { Silent, Unmapped, ThreeTalking };
 
