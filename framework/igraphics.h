@@ -217,14 +217,17 @@ public:
     // Margin, in design units, added around a control's rectangle for what it draws beyond it (halos,
     // strokes, antialiasing).
     static constexpr float kDirtyMargin = 4.f;
-    // Size in pixels of the surface a frame is shown on, when the window is larger than the picture: the
-    // picture then sits at the surface's top-left corner (GL counts rows from the bottom) and the rest is
-    // black. 0: the picture's size.
+    // Size in pixels of the surface a frame is shown on, when it differs from the picture's: the picture
+    // sits at the surface's top-left corner (GL counts rows from the bottom), cropped at the right and
+    // bottom of a smaller surface; the rest of a larger one is black. 0: the picture's size.
     void SetSurfaceSize(int w, int h) {
         if (w != surfaceWidth_ || h != surfaceHeight_) targetHolds_ = false;
         surfaceWidth_ = w;
         surfaceHeight_ = h;
     }
+    // The row of the surface, counted from its bottom as GL does, where a picture of height h has its
+    // bottom row; negative when the surface is lower than the picture.
+    int PictureBottomRow(int h) const { return surfaceHeight_ > 0 ? surfaceHeight_ - h : 0; }
 
     void SetPlatform(IGraphicsPlatform* platform) { platform_ = platform; }
     IGraphicsPlatform* GetPlatform() const { return platform_; }

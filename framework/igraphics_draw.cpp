@@ -333,7 +333,7 @@ int IGraphics::DrawFrame() {
     const float scale = GetDrawScale() * GetPlatformWindowScale();
     const int w = WindowWidth();
     const int h = WindowHeight();
-    glViewport(0, std::max(0, surfaceHeight_ - h), w, h);
+    glViewport(0, PictureBottomRow(h), w, h);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -405,7 +405,7 @@ bool IGraphics::PresentBackingStore() {
         glClearColor(0.f, 0.f, 0.f, 1.f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    const int y = std::max(0, surfaceHeight_ - storeH_);  // GL's rows count from the bottom
+    const int y = PictureBottomRow(storeH_);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, storeFbo_);
     glBlitFramebuffer(0, 0, storeW_, storeH_, 0, y, storeW_, y + storeH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
@@ -452,7 +452,7 @@ int IGraphics::DrawDirty() {
 
     // The picture's bottom row in the framebuffer drawn (GL counts rows from the bottom; a larger surface
     // shows the picture at its top-left corner).
-    const int y0 = direct ? std::max(0, surfaceHeight_ - h) : 0;
+    const int y0 = direct ? PictureBottomRow(h) : 0;
     if (!direct) glBindFramebuffer(GL_FRAMEBUFFER, storeFbo_);
     glViewport(0, y0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);

@@ -153,6 +153,10 @@ int virtualKey(KeySym sym) {
     }
 }
 
+// The XEmbed protocol's version and the flag that asks the embedder to map the client.
+constexpr long kXEmbedVersion = 0;
+constexpr long kXEmbedMapped = 1 << 0;
+
 // UTF-8 of a code point; empty for control characters.
 std::string utf8Of(unsigned long cp) {
     std::string out;
@@ -260,7 +264,8 @@ struct Vst3View::Impl {
     int width = 0, height = 0;  // the child window's size
     // A resize request is under way (frame->resizeView): sizes the host gives meanwhile wait for its end.
     bool inResizeRequest = false;
-    int givenW = 0, givenH = 0;  // a size onSize gave during a request; 0: none
+    bool sizedInRequest = false;  // the host called onSize inside the request
+    int givenW = 0, givenH = 0;   // a size onSize gave during a request; 0: none
     // After a request the host window's size is compared with ours once the host has had time to act on it,
     // unless a configure notification of its window answered first.
     bool checkParent = false;
@@ -405,6 +410,15 @@ tresult PLUGIN_API Vst3View::attached(void* parent, FIDString type) {
                               CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
     XFree(visual);
     if (!d->window) return fail();
+    // An XEmbed client: the embedder reads this as soon as it learns of the window (some hosts refuse a
+    // window without it), so it goes out with the window's creation.
+    {
+        const Atom info = XInternAtom(d->display, "_XEMBED_INFO", False);
+        const long value[2] = {kXEmbedVersion, kXEmbedMapped};
+        XChangeProperty(d->display, d->window, info, info, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(value), 2);
+        XFlush(d->display);
+    }
     XStoreName(d->display, d->window, plug_.GetConfig().pluginName);
     // The host's window tells us its size changes, whether or not the host calls onSize.
     {
@@ -633,8 +647,15 @@ tresult PLUGIN_API Vst3View::getSize(ViewRect* size) {
     if (!size) return kInvalidArgument;
     int w = plug_.GetEditorWidth(), h = plug_.GetEditorHeight();
     if (impl_ && impl_->graphics) {
-        w = impl_->graphics->WindowWidth();
-        h = impl_->graphics->WindowHeight();
+        if (impl_->inResizeRequest && !impl_->sizedInRequest) {
+            // A host checks whether our request changes anything against this: until its onSize the view
+            // keeps the size it has.
+            w = impl_->width;
+            h = impl_->height;
+        } else {
+            w = impl_->graphics->WindowWidth();
+            h = impl_->graphics->WindowHeight();
+        }
     }
     *size = ViewRect(0, 0, std::max(1, w), std::max(1, h));
     return kResultOk;
@@ -650,9 +671,12 @@ tresult PLUGIN_API Vst3View::onSize(ViewRect* newSize) {
     }
     Impl* d = impl_;
     if (d->inResizeRequest) {
-        // Inside our own request the editor is in the middle of its resize: the size waits for its end.
+        // The host's answer to our request: the window takes its size now. The editor is in the middle of
+        // its own resize and takes the scale that fits this size once the request is over.
+        d->sizedInRequest = true;
         d->givenW = w;
         d->givenH = h;
+        resizeWindow(w, h);
         return kResultOk;
     }
     auto hold = plug_.GetIdleTimer().holdTicks();
@@ -660,29 +684,35 @@ tresult PLUGIN_API Vst3View::onSize(ViewRect* newSize) {
     return kResultOk;
 }
 
-void Vst3View::adoptSize(int w, int h) {
+void Vst3View::resizeWindow(int w, int h) {
     Impl* d = impl_;
-    if (!d || !d->graphics || w <= 0 || h <= 0) return;
     if (w != d->width || h != d->height) {
         d->width = w;
         d->height = h;
         XResizeWindow(d->display, d->window, static_cast<unsigned>(w), static_cast<unsigned>(h));
         XFlush(d->display);
     }
-    // The editor takes the scale that fits this size; it is drawn at the window's top edge.
-    plug_.OnParentWindowResize(w, h);
     d->graphics->SetSurfaceSize(w, h);
-    d->graphics->SetAllControlsDirty();
     d->redraw = true;
+}
+
+void Vst3View::adoptSize(int w, int h) {
+    Impl* d = impl_;
+    if (!d || !d->graphics || w <= 0 || h <= 0) return;
+    resizeWindow(w, h);
+    // The editor takes the scale that fits this size; it is drawn at the window's top-left corner.
+    plug_.OnParentWindowResize(w, h);
+    d->graphics->SetAllControlsDirty();
 }
 
 void Vst3View::settleSize() {
     Impl* d = impl_;
     if (!d || !d->graphics || d->inResizeRequest) return;
     if (d->givenW > 0) {
+        // The host gave another size than the one asked for.
         const int w = d->givenW, h = d->givenH;
         d->givenW = d->givenH = 0;
-        if (w != d->width || h != d->height) adoptSize(w, h);
+        adoptSize(w, h);
     }
     if (d->checkParent && std::chrono::steady_clock::now() >= d->checkParentAt) {
         // A host that answered the request without resizing its window (or not yet): its window's size
@@ -737,18 +767,14 @@ void Vst3View::PlatformResize(int windowW, int windowH) {
     Impl* d = impl_;
     ViewRect rect(0, 0, windowW, windowH);
     d->givenW = d->givenH = 0;
+    d->sizedInRequest = false;
     d->inResizeRequest = true;
     const tresult answer = frame_ ? frame_->resizeView(this, &rect) : kResultFalse;
     d->inResizeRequest = false;
-    // Hosts differ in whether resizeView calls onSize and in when (and whether) they resize their window.
-    // The child takes the asked size now; what the host really gave is settled before the next frame.
-    if (d->width != windowW || d->height != windowH) {
-        d->width = windowW;
-        d->height = windowH;
-        XResizeWindow(d->display, d->window, static_cast<unsigned>(windowW), static_cast<unsigned>(windowH));
-        XFlush(d->display);
-    }
-    d->graphics->SetSurfaceSize(windowW, windowH);
+    // A host that follows the VST3 contract calls onSize inside resizeView when the size changes, and the
+    // window took its size there. Others answer without it, now or later, or never resize: the window takes
+    // the asked size now, and what the host really gave is settled before the next frame.
+    if (!d->sizedInRequest) resizeWindow(windowW, windowH);
     if (d->givenW == windowW && d->givenH == windowH) d->givenW = d->givenH = 0;
     d->checkParent = frame_ != nullptr && answer == kResultOk;
     d->checkParentAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHostResizeGraceMs);
@@ -1041,6 +1067,11 @@ void Vst3View::onEvents() {
                 }
                 break;
             }
+            case ClientMessage:
+                // XEmbed messages (embedded, activation, logical focus, modality) change nothing here: the
+                // editor takes the real X focus only while a text entry is open, and its window is shown
+                // whenever it is mapped. Other messages are not ours either.
+                break;
             case FocusOut:
                 // Taking the focus from the pointer-root focus ends that focus on our own window
                 // (detail NotifyPointer): that is no loss.

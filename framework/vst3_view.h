@@ -7,9 +7,14 @@
 // dirty, the window can be seen and the shared frame pacer (frame_pacer.h) allows it; a frame redraws only
 // what changed, in the graphics' backing store. While attached, the plug-in's idle ticks run on that loop
 // too. The view has no thread of its own.
+// The child window carries _XEMBED_INFO from its creation, for hosts that embed it as an XEmbed client.
 // The child window always has the size the host gives (onSize, or the host window's own configure
 // notifications); the editor is drawn at its top-left corner at the scale that fits it
-// (OnParentWindowResize). Keys the editor uses are answered kResultTrue; others stay the host's.
+// (OnParentWindowResize), cropped at the right and bottom in a window smaller than its smallest size.
+// A size the editor asks for goes through IPlugFrame::resizeView as iplugview.h lays it down: getSize
+// answers the current size until the host's onSize, and the window takes the new size in onSize. A host
+// that answers without onSize still gets the window at the asked size, and later at its own window's size.
+// Keys the editor uses are answered kResultTrue; others stay the host's.
 //
 // Threads: every method is called by the host on its user-interface thread, and every callback of the
 // view comes from that thread's run loop.
@@ -122,6 +127,8 @@ private:
     bool shown();  // the window can be seen (mapped, viewable, not fully obscured)
     // The window's size as the host gives it: the child window takes it and the editor the scale that fits.
     void adoptSize(int w, int h);
+    // The child window and the GL surface take this size; the editor keeps its scale.
+    void resizeWindow(int w, int h);
     // Sizes that arrived while a resize request was under way, and the parent's size after one.
     void settleSize();
     // A key the host passed on (onKeyDown) or X delivered: true when the editor used it.

@@ -1,7 +1,9 @@
 // Shows a VST3 plug-in's editor in the test host's own window on the current X display, with the host's
 // run loop pumped on the main thread, until the window is closed, Ctrl-C, or the given time ran out.
 //
-// usage: sorvo-vst3-editor [BUNDLE.vst3] [--seconds N] [--shot OUT.png]
+// usage: sorvo-vst3-editor [BUNDLE.vst3] [--seconds N] [--shot OUT.png] [--strict]
+//   --strict: a frame that follows iplugview.h to the letter and embeds the view as an XEmbed client, as
+//             the VST3 SDK's own editor host does
 
 #include <csignal>
 #include <cstdio>
@@ -21,13 +23,16 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     std::string bundle = SORVO_BUNDLE_PATH, shot;
     double seconds = -1.0;
+    bool strict = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--shot") && i + 1 < argc) {
             shot = argv[++i];
+        } else if (!std::strcmp(argv[i], "--strict")) {
+            strict = true;
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s [BUNDLE.vst3] [--seconds N] [--shot OUT.png]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [BUNDLE.vst3] [--seconds N] [--shot OUT.png] [--strict]\n", argv[0]);
             return 2;
         } else {
             bundle = argv[i];
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto* window = new sorvo::host::EditorWindow(plugin->controller(), loop);
+        if (strict) window->setResizing(sorvo::host::EditorWindow::Resizing::kStrict);
         if (!window->open(error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             status = 1;

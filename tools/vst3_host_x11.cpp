@@ -291,6 +291,10 @@ bool EditorWindow::open(std::string& error) {
         close();
         return false;
     }
+    if (resizing_ == Resizing::kStrict && !embed(error)) {
+        close();
+        return false;
+    }
     // A desktop host sizes its window to the view once it is attached.
     if (view_->getSize(&rect) == kResultOk && rect.getWidth() > 0 && rect.getHeight() > 0) {
         XResizeWindow(d, window_, static_cast<unsigned>(rect.getWidth()), static_cast<unsigned>(rect.getHeight()));
@@ -393,12 +397,94 @@ unsigned long EditorWindow::findWindow(const std::string& name) const {
     return found;
 }
 
+// The embedder's side of XEmbed as the SDK's editor host does it, once the view made its window: the window
+// must carry _XEMBED_INFO (type _XEMBED_INFO, format 32, version and flags), or the host gives up.
+bool EditorWindow::embed(std::string& error) {
+    Display* d = dpy(display_);
+    XSync(d, False);
+    const ::Window client = child();
+    if (!client) {
+        error = "the view made no window";
+        return false;
+    }
+    const Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read =
+        XGetWindowProperty(d, client, info, 0, 2, False, info, &type, &format, &items, &after, &data) == Success;
+    const bool valid = read && data && type == info && format == 32 && items == 2;
+    if (valid) {
+        const auto* words = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+        xembedVersion_ = words[0];
+        xembedFlags_ = words[1];
+    }
+    if (data) XFree(data);
+    if (!valid) {
+        error = "XGetWindowProperty for _XEMBED_INFO failed";
+        return false;
+    }
+    const Atom xembed = XInternAtom(d, "_XEMBED", False);
+    auto send = [&](long message) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = client;
+        e.xclient.message_type = xembed;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = message;
+        e.xclient.data.l[3] = static_cast<long>(window_);
+        e.xclient.data.l[4] = static_cast<long>(xembedVersion_);
+        XSendEvent(d, client, False, NoEventMask, &e);
+    };
+    constexpr long kEmbeddedNotify = 0, kWindowActivate = 1, kFocusIn = 4;
+    send(kEmbeddedNotify);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, window_, &a);
+    XMapWindow(d, client);
+    XResizeWindow(d, client, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+    send(kWindowActivate);
+    send(kFocusIn);
+    XSync(d, False);
+    return true;
+}
+
+tresult EditorWindow::strictResize(ViewRect* newSize) {
+    if (inStrictRequest_) return kResultFalse;
+    StrictRequest r;
+    r.asked = *newSize;
+    if (view_->getSize(&r.before) != kResultTrue) return kInternalError;
+    auto same = [](const ViewRect& a, const ViewRect& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    if (same(r.before, *newSize)) {
+        strict_.push_back(r);
+        return kResultTrue;
+    }
+    inStrictRequest_ = true;
+    XResizeWindow(dpy(display_), window_, static_cast<unsigned>(newSize->getWidth()),
+                  static_cast<unsigned>(newSize->getHeight()));
+    XFlush(dpy(display_));
+    inStrictRequest_ = false;
+    if (view_->getSize(&r.afterResize) != kResultTrue) return kInternalError;
+    if (!same(r.afterResize, *newSize)) {
+        view_->onSize(newSize);
+        r.onSizeCalled = true;
+        view_->getSize(&r.afterOnSize);
+    }
+    strict_.push_back(r);
+    return kResultTrue;
+}
+
 tresult PLUGIN_API EditorWindow::resizeView(IPlugView* view, ViewRect* newSize) {
     if (!view || view != view_ || !newSize) return kInvalidArgument;
     resizes_.push_back(*newSize);
     resizeThreads_.push_back(std::this_thread::get_id());
     const int w = newSize->getWidth(), h = newSize->getHeight();
     switch (resizing_) {
+        case Resizing::kStrict:
+            return strictResize(newSize);
         case Resizing::kNever:
             return kResultOk;
         case Resizing::kLate:

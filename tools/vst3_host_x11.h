@@ -41,6 +41,17 @@ public:
         kOtherSize,     // resizes its window to the asked size plus the offset below, then calls onSize
         kLate,          // answers at once; resizes its window and calls onSize a few loop rounds later
         kLateNoOnSize,  // as kLate, without onSize: only the window's configure notification tells
+        // To the letter of iplugview.h, as the SDK's own editor host: getSize first, nothing more when it
+        // answers the asked size; the window resized, getSize again and onSize only when it still differs.
+        // A nested request is refused. Opening needs _XEMBED_INFO on the view's window, as that host does:
+        // it then maps the window itself and sends the XEmbed messages of an embedder.
+        kStrict,
+    };
+    // One resize request as a kStrict frame saw it: the asked size and what getSize answered before the
+    // window was resized, after it, and after onSize (when it was called).
+    struct StrictRequest {
+        Steinberg::ViewRect asked, before, afterResize, afterOnSize;
+        bool onSizeCalled = false;
     };
     void setResizing(Resizing r, int otherDW = 0, int otherDH = 0) {
         resizing_ = r;
@@ -75,6 +86,10 @@ public:
     // The rectangles the view asked for through resizeView, and the threads it asked from.
     std::vector<Steinberg::ViewRect> resizeRequests() const { return resizes_; }
     std::vector<std::thread::id> resizeThreads() const { return resizeThreads_; }
+    std::vector<StrictRequest> strictRequests() const { return strict_; }
+    // The _XEMBED_INFO a kStrict frame read when it opened: {version, flags}.
+    unsigned long xembedVersion() const { return xembedVersion_; }
+    unsigned long xembedFlags() const { return xembedFlags_; }
 
     // The child window's pixels, RGBA, top row first. False when it cannot be read.
     bool capture(std::vector<unsigned char>& rgba, int& w, int& h) const;
@@ -106,6 +121,11 @@ private:
     Steinberg::IPlugView* view_ = nullptr;
     std::vector<Steinberg::ViewRect> resizes_;
     std::vector<std::thread::id> resizeThreads_;
+    std::vector<StrictRequest> strict_;
+    bool inStrictRequest_ = false;
+    unsigned long xembedVersion_ = 0, xembedFlags_ = 0;
+    bool embed(std::string& error);
+    Steinberg::tresult strictResize(Steinberg::ViewRect* newSize);
 };
 
 // Real input events through XTest on a connection of its own. Coordinates are pixels inside `window`.

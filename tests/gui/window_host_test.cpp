@@ -67,7 +67,28 @@ const FrameCase kFrames[] = {
     {"taller", Resizing::kOtherSize, 0, 34},  // a host that adds a bar's height
     {"wider", Resizing::kOtherSize, 80, 0},   // a host whose own bar is wider than the editor
     {"late", Resizing::kLate, 0, 0},         {"late-configure-only", Resizing::kLateNoOnSize, 0, 0},
+    {"strict", Resizing::kStrict, 0, 0},  // iplugview.h to the letter, as the SDK's own editor host
 };
+
+bool sameRect(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// What a frame that follows iplugview.h saw of the view's answers: the current size until onSize, the new
+// one after it, and onSize reached by every request that changed the size (at least `changes` of them).
+void expectResizeContractKept(const EditorRig& rig, size_t changes) {
+    const auto requests = rig.window->strictRequests();
+    size_t sized = 0;
+    for (const auto& r : requests) {
+        if (sameRect(r.before, r.asked)) continue;  // nothing to change, as the view told
+        EXPECT_TRUE(sameRect(r.afterResize, r.before)) << "getSize changed before onSize";
+        if (!r.onSizeCalled) continue;
+        ++sized;
+        EXPECT_TRUE(sameRect(r.afterOnSize, r.asked))
+            << "after onSize getSize gave " << r.afterOnSize.getWidth() << "x" << r.afterOnSize.getHeight();
+    }
+    EXPECT_GE(sized, changes) << "of " << requests.size() << " requests";
+}
 
 // Waits until the view's child window has the host window's size and the editor the scale that fits it.
 bool settledAtHostSize(EditorRig& rig) {
@@ -154,7 +175,71 @@ TEST(WindowHost, EveryFrameAtEveryMenuSizeAndAfterCornerDrags) {
             ASSERT_TRUE(settledAtHostSize(rig)) << "drag " << delta;
             expectPictureAndClick(rig, std::string(frame.name) + " after a drag of " + std::to_string(delta));
         }
+        if (frame.resizing == Resizing::kStrict) {
+            // Every menu size and both drags changed the size.
+            expectResizeContractKept(rig, std::size(kScales) + 2);
+            EXPECT_EQ(rig.window->xembedVersion(), 0u);
+            EXPECT_EQ(rig.window->xembedFlags(), 1u);  // XEMBED_MAPPED: the embedder maps it
+        }
     }
+}
+
+// The SDK's editor host with a window manager, which maps the host's window later: the view is embedded,
+// and a size chosen in the menu gives the host's window that size.
+TEST(WindowHost, StrictFrameWithAWindowManager) {
+    std::string error;
+    auto wm = sorvo::host::WindowManager::start(error);
+    ASSERT_TRUE(wm) << error;
+    EditorRig rig;
+    rig.window->setResizing(Resizing::kStrict);
+    ASSERT_TRUE(rig.open());
+    rig.pump(300ms);  // the window manager maps the frame
+    rig.settle();
+    chooseScale(rig, 3);
+    ASSERT_TRUE(settledAtHostSize(rig));
+    EXPECT_NEAR(rig.ui()->GetDrawScale(), 1.5f, 0.002f);
+    int w = 0, h = 0;
+    rig.window->size(w, h);
+    EXPECT_EQ(w, rig.ui()->WindowWidth());
+    EXPECT_EQ(h, rig.ui()->WindowHeight());
+    expectResizeContractKept(rig, 1);
+    rig.window->close();
+}
+
+// A host window narrower and lower than the editor at its smallest scale shows the picture's top-left part:
+// the preset bar and the header where the scale puts them, cropped at the right and the bottom.
+TEST(WindowHost, SmallHostWindowShowsThePresetBar) {
+    EditorRig rig;
+    rig.window->setResizing(Resizing::kStrict);
+    ASSERT_TRUE(rig.open());
+    rig.settle();
+    rig.window->hostResize(400, 300, true);
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        int cw = 0, ch = 0;
+        childSize(rig, cw, ch);
+        return cw == 400 && ch == 300;
+    }));
+    rig.pump(100ms);
+    rig.settle();
+    EXPECT_NEAR(rig.ui()->GetDrawScale(), 0.75f, 0.002f);
+    std::vector<unsigned char> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.window->capture(rgba, w, h); }));
+    EXPECT_TRUE(sorvo::host::writePng(artifactPath("host-400x300.png").string(), rgba, w, h));
+    ASSERT_EQ(w, 400);
+    ASSERT_EQ(h, 300);
+    auto grey = [&](float x, float y) {
+        const int px = rig.px(x), py = rig.px(y);
+        return static_cast<int>(rgba[(static_cast<size_t>(py) * w + px) * 4]);
+    };
+    EXPECT_EQ(grey(7.f, 4.f), 17);  // the preset bar's background, from the top row
+    EXPECT_EQ(grey(7.f, 24.f), 17);
+    EXPECT_EQ(grey(7.f, 40.f), 10);   // the window's background below it
+    EXPECT_EQ(grey(20.f, 84.f), 10);  // the card's top edge where the scale puts it
+    EXPECT_EQ(grey(20.f, 92.f), 20);
+    // Clicks land where the picture shows: the preset bar's menu button opens the menu.
+    rig.input.click(rig.child(), rig.px(kMenuButtonX), rig.px(kMenuButtonY));
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.ui()->IsPopupMenuOpen(); }));
 }
 
 TEST(WindowHost, ScreenshotsAtOneAndTwoTimesInATallerHost) {
