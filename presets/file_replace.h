@@ -6,12 +6,13 @@
 
 namespace sorvolith::files {
 
-// Makes path hold exactly text: writes a new temporary file path + ".~sorvolith-<random>.partial" (created exclusively,
-// never through a link), flushes it to disk, renames it over path and flushes the folder entry, so that path
-// holds the old or the new content even after a crash, and writers of the same path never share a file.
-// Creates missing parent folders. Removes the temporary files of earlier writers into that folder that were
-// killed midway (our naming only, last written more than five minutes ago). On failure: "could not write " + path, the old content is unchanged and
-// no temporary file of this call remains; error is left alone on success.
+// Makes path hold exactly text: writes a new temporary file path + ".~sorvolith-<random>.partial" (created
+// exclusively, never through a link), flushes it to disk, renames it over path and flushes the folder entry,
+// so that path holds the old or the new content even after a crash, and writers of the same path never share
+// a file. Creates missing parent folders. Removes the temporary files of earlier writers into that folder
+// that were killed midway (regular files with that naming only, last written more than five minutes ago).
+// On failure: "could not write " + path, the old content is unchanged and no temporary file of this call
+// remains; error is left alone on success.
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error);
 
 // Like replaceFile, but puts the new file in place only while nothing is at path: whatever appeared there
