@@ -4,9 +4,6 @@
 
 #include "plugin/preset_actions.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,13 +31,17 @@ constexpr std::array<int, 7> kSoundParams{kGroup, kWeight, kPriority, kInput, kV
 constexpr std::array<int, 4> kKeptParams{kRange, kRide, kTarget, kBypass};
 
 constexpr std::uint32_t kStateTag = 0x53415331;  // 'SAS1', stored little-endian
-constexpr std::int64_t kListingTrustNs = 2'000'000'000;
 
 bool hasStateTag(const std::vector<unsigned char>& state) {
   if (state.size() < 4) return false;
   const std::uint32_t tag = std::uint32_t(state[0]) | (std::uint32_t(state[1]) << 8) |
                             (std::uint32_t(state[2]) << 16) | (std::uint32_t(state[3]) << 24);
   return tag == kStateTag;
+}
+
+// The store's way of saying that a listed preset's file now holds another preset, or none.
+std::string noLongerHeld(const std::filesystem::path& path) {
+  return "the file no longer holds this preset: " + path.filename().string();
 }
 
 std::string trimSpacesAndTabs(const std::string& name) {
@@ -80,33 +81,21 @@ std::filesystem::path SorvoAutoMixer::presetDirectory() const {
 
 std::vector<SavedPreset> SorvoAutoMixer::savedPresets() const {
   const std::filesystem::path dir = presetDirectory();
-  PresetListing& kept = presetListing;
-  struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
-    kept.valid = false;
+  auto& kept = presetListing;
+  if (dir.empty()) {
+    kept.reset();
     return {};
   }
-  const std::int64_t changedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  // Entries added, removed or renamed change the folder's time. A change within the clock's granularity of
-  // the last read could keep that time, so a listing read less than two seconds after it is not trusted.
-  if (kept.valid && kept.dir == dir && kept.device == st.st_dev && kept.inode == st.st_ino &&
-      kept.changedNs == changedNs && kept.readNs - changedNs > kListingTrustNs)
-    return kept.presets;
-  kept.valid = false;
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Reused only while the folder and every file in it are as they were: a file rewritten in place, or a
+  // folder whose time a tool set back, is read again.
+  if (kept && kept->dir == dir && presets::listingUnchanged(*kept)) return kept->presets;
+  kept.reset();
   try {
-    kept.presets = presets::listPresets(kPresetFormat, dir);
+    kept = presets::listPresetFolder(kPresetFormat, dir);
   } catch (const std::exception&) {
     return {};
   }
-  kept.dir = dir;
-  kept.device = st.st_dev;
-  kept.inode = st.st_ino;
-  kept.changedNs = changedNs;
-  kept.readNs = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-  kept.valid = true;
-  return kept.presets;
+  return kept->presets;
 }
 
 std::string SorvoAutoMixer::presetName() {
@@ -171,6 +160,12 @@ void SorvoAutoMixer::loadPresetFile(const SavedPreset& preset) {
   std::string error;
   if (!presets::readPreset(kPresetFormat, preset.path, fresh, error)) {
     tell("Could not load the preset: " + error, "Load preset");
+    return;
+  }
+  if (fresh.name != preset.name) {
+    // The file was given another preset since the list was read: not the one the user chose.
+    presetListing.reset();
+    tell("Could not load the preset: " + noLongerHeld(preset.path), "Load preset");
     return;
   }
   applyPreset(fresh, false);
@@ -289,6 +284,16 @@ void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
 
 void SorvoAutoMixer::removePresetFile(const SavedPreset& preset) {
   std::string error;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(preset.path, ec))) {
+    // Only the file that still holds this preset is deleted, never one given another preset meanwhile.
+    SavedPreset held;
+    if (!presets::readPresetName(kPresetFormat, preset.path, held, error) || held.name != preset.name) {
+      presetListing.reset();
+      tell("Could not delete the preset: " + noLongerHeld(preset.path), "Delete preset");
+      return;
+    }
+  }
   if (!sorvolith::files::deleteNamedFile(preset.path, error)) tell("Could not delete the preset: " + error, "Delete preset");
 }
 

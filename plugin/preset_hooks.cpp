@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,18 +27,36 @@ std::vector<std::string> namesOf(const std::vector<SavedPreset>& list) {
     return names;
 }
 
-// Acts on the folder as it is now, not on the list the bar showed.
-template <class Action>
-void withSavedPreset(SorvoAutoMixer& plugin, const std::string& name, Action action) {
-    const std::vector<SavedPreset> list = plugin.savedPresets();
-    const auto it = std::find_if(list.begin(), list.end(), [&](const SavedPreset& p) { return p.name == name; });
-    if (it != list.end()) action(*it);
-}
-
 bool somethingAt(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(status);
+}
+
+// Acts on the folder as it is now, not on the list the bar showed. When the preset is no longer listed but
+// a file that held it (where the last listing had it, else its plain file name) is still there, that file
+// was given another preset or none: the action gets it, and its check of the file's name line refuses it
+// and tells the user. A preset whose file is simply gone is left alone without a word.
+template <class Action>
+void withSavedPreset(SorvoAutoMixer& plugin, const std::string& name, Action action) {
+    std::optional<std::filesystem::path> shownAt;
+    if (plugin.presetListing) {
+        for (const SavedPreset& p : plugin.presetListing->presets)
+            if (p.name == name) {
+                shownAt = p.path;
+                break;
+            }
+    }
+    const std::vector<SavedPreset> list = plugin.savedPresets();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const SavedPreset& p) { return p.name == name; });
+    if (it != list.end()) {
+        action(*it);
+        return;
+    }
+    const std::filesystem::path dir = plugin.presetDirectory();
+    if (!shownAt && !dir.empty())
+        shownAt = dir / sorvolith::presets::presetBaseFileName(sorvoautomixer::offline::kPresetFormat, dir, name);
+    if (shownAt && somethingAt(*shownAt)) action(SavedPreset{name, {}, *shownAt});
 }
 
 }  // namespace

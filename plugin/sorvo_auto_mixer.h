@@ -20,6 +20,7 @@
 #include "framework/wdl_string.h"
 #include "plugin/reaper_host.h"
 #include "presets/preset_file.h"
+#include "presets/preset_folder.h"
 #include "updates/update_check.h"
 #include "updates/update_worker.h"
 
@@ -201,16 +202,9 @@ public:
   std::atomic<bool> modifiedCarried{false};
   std::atomic<bool> retakeRequested{false};
   std::optional<std::string> pendingSaveName;
-  // The last listing of the preset folder and the folder's identity and change time when it was taken
-  // (user-interface thread only, like the preset actions that read it).
-  struct PresetListing {
-    std::filesystem::path dir;
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t changedNs = 0, readNs = 0;
-    std::vector<sorvolith::presets::SavedPreset> presets;
-    bool valid = false;
-  };
-  mutable PresetListing presetListing;
+  // The last listing of the preset folder, with what it saw of the folder and its files (user-interface
+  // thread only, like the preset actions that read it).
+  mutable std::optional<sorvolith::presets::PresetListing> presetListing;
   std::int32_t storedEditorWidth = 0;
   bool outputGuardEnabled = true;
   std::vector<double> guardBuffer;

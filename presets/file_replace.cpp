@@ -39,19 +39,31 @@ bool fsyncRetrying(int fd) {
   return true;
 }
 
+int openRetrying(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 constexpr int kTemporaryAttempts = 64;
-constexpr size_t kTokenLength = 6;
+constexpr size_t kTokenLength = 12;
+// Between the target's file name and the token; no other program names its files like this.
+constexpr std::string_view kTemporaryMark = ".~sorvolith-";
+constexpr std::string_view kTemporarySuffix = ".partial";
 // A temporary file this old belongs to a writer that was killed or crashed: a write takes moments.
 constexpr time_t kStaleTemporarySeconds = 5 * 60;
 
 bool isTokenCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// Our own temporary names only: "<file name>.<six letters or digits>.partial".
+// Our own temporary names only: "<file name>.~sorvolith-<twelve letters or digits>.partial".
 bool isOwnTemporaryName(const std::string& name) {
-  static constexpr std::string_view kSuffix = ".partial";
-  if (name.size() < 1 + 1 + kTokenLength + kSuffix.size() || !name.ends_with(kSuffix)) return false;
-  const size_t token = name.size() - kSuffix.size() - kTokenLength;
-  if (name[token - 1] != '.') return false;
+  const size_t ownPart = kTemporaryMark.size() + kTokenLength + kTemporarySuffix.size();
+  if (name.size() <= ownPart || !name.ends_with(kTemporarySuffix)) return false;
+  const size_t mark = name.size() - ownPart;
+  if (name.compare(mark, kTemporaryMark.size(), kTemporaryMark) != 0) return false;
+  const size_t token = mark + kTemporaryMark.size();
   for (size_t i = token; i < token + kTokenLength; ++i)
     if (!isTokenCharacter(name[i])) return false;
   return true;
@@ -71,36 +83,35 @@ void removeStaleTemporaries(const std::filesystem::path& dir) {
   }
 }
 
-// Six letters or digits that another writer, in this or another process, is most unlikely to draw.
+// Letters or digits that another writer, in this or another process, is most unlikely to draw.
 std::string randomToken() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  std::uint64_t bits[2] = {};
+  if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits[0] = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+              (static_cast<std::uint64_t>(::getpid()) << 32);
+    bits[1] = (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
   }
-  std::string token(6, 'a');
-  for (char& c : token) {
-    c = kChars[bits % (sizeof kChars - 1)];
-    bits /= sizeof kChars - 1;
+  std::string token(kTokenLength, 'a');
+  for (size_t i = 0; i < token.size(); ++i) {
+    std::uint64_t& b = bits[i % 2];
+    token[i] = kChars[b % (sizeof kChars - 1)];
+    b /= sizeof kChars - 1;
   }
   return token;
 }
 
-// Creates a new temporary file next to path: path + "." + token + ".partial". It is created exclusively and
+// Creates a new temporary file next to path: path + ".~sorvolith-" + token + ".partial". It is created exclusively and
 // never through a link, so an existing file (another writer's temporary, or a link planted at the name) is
 // never truncated or followed; a name that is taken is simply drawn again. -1 when none could be created.
 int createTemporary(const std::filesystem::path& path, std::filesystem::path& tmp) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     tmp = path;
-    tmp += ".";
+    tmp += std::string(kTemporaryMark);
     tmp += randomToken();
-    tmp += ".partial";
-    int fd;
-    do {
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    tmp += std::string(kTemporarySuffix);
+    const int fd = openRetrying(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
@@ -128,15 +139,32 @@ void syncFolder(const std::filesystem::path& dir) {
 
 namespace {
 
-// Moves tmp to path; with noReplace only while nothing is at path (EEXIST otherwise). Where the file
-// system has no renaming that refuses to replace, a hard link does the same and tmp is removed after it.
+// Moves tmp to path; with noReplace only while nothing is at path (EEXIST otherwise, tmp left alone).
+// Where the file system has no renaming that refuses to replace, a hard link does the same and tmp is
+// removed after it. Where it has no hard links either, an empty file created exclusively at path reserves
+// the name and tmp is renamed over it; readers see that empty file as no preset meanwhile.
 int placeFile(const std::filesystem::path& tmp, const std::filesystem::path& path, bool noReplace) {
   if (!noReplace) return ::rename(tmp.c_str(), path.c_str());
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-  if (::link(tmp.c_str(), path.c_str()) != 0) return -1;
-  ::unlink(tmp.c_str());
-  return 0;
+  if (::link(tmp.c_str(), path.c_str()) == 0) {
+    ::unlink(tmp.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat reserved {};
+  const bool known = ::fstat(fd, &reserved) == 0;
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
+  const int renameError = errno;
+  // Remove the reservation, but only while it is still the file made here.
+  struct stat now {};
+  if (known && ::lstat(path.c_str(), &now) == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino)
+    ::unlink(path.c_str());
+  errno = renameError == EEXIST ? EIO : renameError;  // not "taken": the name was ours
+  return -1;
 }
 
 bool writeFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool noReplace,

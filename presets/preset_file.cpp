@@ -80,13 +80,46 @@ FileRead readSmallRegularFile(const std::filesystem::path& path, std::string& te
 
 }  // namespace
 
-std::string limitedName(const std::string& name) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const bool continuation = (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
-    if (!continuation && ++characters > kMaxNameCharacters) return name.substr(0, i);
+namespace {
+
+// Length of the well-formed UTF-8 character at name[i] (no overlong forms, surrogates or values above
+// U+10FFFF), or 0 when the byte there starts none.
+std::size_t utf8CharacterLength(const std::string& name, std::size_t i) {
+  const auto at = [&](std::size_t k) { return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0; };
+  const unsigned char b = at(0);
+  if (b < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
   }
-  return name;
+  if (at(1) < low || at(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string limitedName(const std::string& name) {
+  std::size_t i = 0;
+  for (std::size_t characters = 0; i < name.size() && characters < kMaxNameCharacters; ++characters) {
+    // A byte that belongs to no well-formed character counts as one of its own, so that no run of such
+    // bytes slips past the limit.
+    const std::size_t length = utf8CharacterLength(name, i);
+    i += length == 0 ? 1 : length;
+  }
+  return i < name.size() ? name.substr(0, i) : name;
 }
 
 std::string presetText(const Format& format, const std::string& name, const std::vector<unsigned char>& state) {

@@ -29,8 +29,8 @@ struct SavedPreset {
 // other source (a host's state, a file) are cut to it too.
 inline constexpr std::size_t kMaxNameCharacters = 80;
 
-// name cut after its kMaxNameCharacters-th character (characters counted as UTF-8 lead bytes), never
-// inside one.
+// name cut after its kMaxNameCharacters-th character, never inside a well-formed UTF-8 character; every
+// byte that is part of none counts as a character of its own. So no name is longer than 4 x 80 bytes.
 std::string limitedName(const std::string& name);
 
 // Writes the preset, its name limited, into dir under the file name presetPathForName chooses, through

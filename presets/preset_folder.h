@@ -1,6 +1,7 @@
 #pragma once
 // The user's preset folder, its listing, and the file a preset name is written to.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,35 @@ std::filesystem::path userPresetDirectory(const Format& format, const std::strin
 // neither kept nor checked), sorted by name bytes (unsigned). Files that are not presets are left out;
 // an error while walking the folder throws filesystem_error. A dir that is not absolute lists nothing.
 std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir);
+
+// What a listing saw of one entry (links followed), enough to tell that it changed without reading it: an
+// in-place rewrite changes its size or times, a replacement its inode, and the change time cannot be set
+// back by any tool. All zero when the entry could not be examined.
+struct EntryStamp {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
+  bool operator==(const EntryStamp&) const = default;
+};
+
+// A listing of the preset folder together with what it saw of the folder and of every entry with the
+// format's extension, preset or not, so that it can be reused for as long as none of that changes.
+struct PresetListing {
+  std::filesystem::path dir;
+  std::vector<SavedPreset> presets;  // as listPresets gives them
+  EntryStamp folder;
+  std::vector<std::filesystem::path> paths;  // every entry with the extension, in the folder's order
+  std::vector<EntryStamp> stamps;            // one per path
+  std::int64_t readNs = 0;                   // wall clock when the reading began
+};
+
+// listPresets of dir, with the stamps. Throws like listPresets.
+PresetListing listPresetFolder(const Format& format, const std::filesystem::path& dir);
+
+// True while the folder and every entry the listing saw are as they were then: one stat for the folder and
+// one per entry, nothing read. A change within the file system's time granularity after the reading began
+// could keep every stamp, so a listing is trusted only once two seconds separate its reading from the
+// last change it saw.
+bool listingUnchanged(const PresetListing& listing);
 
 // The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
 // that is free or already holds a preset of exactly this name (only the names of the files are read). Empty when all 1000 are taken by other

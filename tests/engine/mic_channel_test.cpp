@@ -388,6 +388,35 @@ TEST(MicLeveller, AfterAStopTheLevellerStartsAgainFromAFreshMeasurementWithWhatI
     EXPECT_LE(rig.at(0, end - 0.2).rideContributionDb, 6.0f);
 }
 
+// The stop also puts the refresh cycle back to its start, so that a restarted leveller refreshes on its
+// first sample. The hop (44 or 48 samples) and the blocks (37 or 64) are no multiples of the 32-sample
+// cycle, so the stop comes in the middle of one.
+TEST(MicLeveller, AStopInTheMiddleOfARefreshCycleStartsTheCycleAgain) {
+    for (const double rate : {44100.0, 48000.0}) {
+        for (const int block : {37, 64}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, blocks of " << block);
+            Rig rig(rate, 1, withoutHowlDetector());
+            Mic& m = rig.mic(0);
+            m.rideDb = 6.0f;
+            rig.setInput(0, toneOverNoise(rate, 8.0, 600.0, -32.0, 0.1, 8.0));
+            int stops = 0;
+            bool was = m.rideDisabled;
+            rig.run(block, [&](std::size_t frame) {
+                const double t = static_cast<double>(frame) / rate;
+                m.rideDb = t >= 1.5 && t < 7.0 ? 0.0f : 6.0f;
+                if (m.rideDisabled && !was) {
+                    ++stops;
+                    EXPECT_EQ(m.decimation, 0) << t;
+                    EXPECT_FALSE(m.levellerMeter.valid()) << t;
+                }
+                was = m.rideDisabled;
+            });
+            EXPECT_EQ(stops, 1);
+            EXPECT_FALSE(m.rideDisabled) << "Ride is back on at the end";
+        }
+    }
+}
+
 // --- Howl detector switch -------------------------------------------------------------------------------
 
 class MicHowlSwitch : public ::testing::TestWithParam<bool> {};

@@ -144,6 +144,35 @@ TEST(AppSupportPathTest, FollowsXdgThenHomeThenTheAccount) {
   if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
 }
 
+// A relative or empty XDG_DATA_HOME is never the data folder, whatever HOME says or lacks: the folder is
+// then the home's (HOME when absolute, else the account's) .local/share.
+TEST(AppSupportPathTest, ARelativeXdgDataHomeIsNeverTaken) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string savedXdg = xdg ? xdg : "", savedHome = home ? home : "";
+  const struct {
+    const char* xdg;
+    const char* home;  // nullptr: unset
+  } cases[] = {
+      {"relative", "/tmp/sorvo-home"}, {"relative", nullptr},      {"relative", "relative-home"},
+      {"./data", nullptr},             {"", "/tmp/sorvo-home"},    {"~/data", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg) + " / " + (c.home ? c.home : "(no HOME)"));
+    setenv("XDG_DATA_HOME", c.xdg, 1);
+    if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
+    WDL_String path;
+    iplug::AppSupportPath(path);
+    const std::string got = path.Get();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], '/');
+    EXPECT_TRUE(got.ends_with("/.local/share")) << got;
+    if (c.home && c.home[0] == '/') EXPECT_EQ(got, std::string(c.home) + "/.local/share");
+  }
+  if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+}
+
 TEST(IPeakAvgSenderTest, OnePacketPerWindowWithLevelAndHeldPeak) {
   iplug::IPeakAvgSender<1, 64> sender(-90.0, true, 5.0f, 1.0f, 100.0f, 500.0f);
   sender.Reset(48000.0);

@@ -564,39 +564,114 @@ TEST_F(PresetActions, LongNamesAreCutAndSaveIntoOneFile) {
   EXPECT_EQ(plugin().savedPresets().size(), 2u);
 }
 
-// The listing is kept while the folder is unchanged: a file whose content changes in place (which leaves the
-// folder's time alone) still lists under its old name, until an entry is added, removed or renamed.
-TEST_F(PresetActions, ListingIsKeptUntilTheFolderChanges) {
+// The listing is kept only while the folder and every file in it are as they were. A file rewritten in
+// place, even with its old size and modification time put back, and a folder whose time a tool set back
+// (tar x, cp -a, touch -r) are both seen, since no tool can set a change time back.
+TEST_F(PresetActions, ListingIsKeptOnlyWhileTheFolderAndItsFilesAreUnchanged) {
   writeFile("One", "One", "AQID");
   writeFile("Two", "Two", "AQID");
-  // The folder last changed well before the listing is read, as when the bar has been open a while.
-  auto setFolderTime = [&](time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), times, 0), 0);
-  };
-  const time_t past = time(nullptr) - 60;
-  setFolderTime(past);
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto& p : plugin().savedPresets()) out.push_back(p.name);
     return out;
   };
+  // Makes the kept listing look read long after the last change, so that it is trusted, and marks it: a
+  // listing that is reused shows the mark.
+  auto ageAndMark = [&] {
+    ASSERT_TRUE(plugin().presetListing);
+    plugin().presetListing->readNs += 10'000'000'000;
+    ASSERT_FALSE(plugin().presetListing->presets.empty());
+    plugin().presetListing->presets[0].name = "(kept)";
+  };
+  auto setTimes = [&](const fs::path& path, const struct stat& from) {
+    const timespec times[2] = {from.st_atim, from.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct stat folder {}, two {};
+  ASSERT_EQ(stat(dir().c_str(), &folder), 0);
+  ASSERT_EQ(stat(fileOf("Two").c_str(), &two), 0);
+
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));
+  ageAndMark();
+  EXPECT_EQ(names(), (std::vector<std::string>{"(kept)", "Two"}));  // nothing changed: not read again
 
-  writeWholeFile(fileOf("Two"), "SorvoAuto-mixer preset 1\nname=Renamed\nstate=AQID\n");
-  setFolderTime(past);
-  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));  // not read again
+  // In place, same size, the file's and the folder's times set back.
+  writeWholeFile(fileOf("Two"), "SorvoAuto-mixer preset 1\nname=Owt\nstate=AQID\n");
+  setTimes(fileOf("Two"), two);
+  setTimes(dir(), folder);
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Owt"}));
 
-  writeFile("Three", "Three", "AQID");  // a new entry changes the folder
-  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Renamed", "Three"}));
+  // A new file with the folder's time set back.
+  ageAndMark();
+  writeFile("Three", "Three", "AQID");
+  setTimes(dir(), folder);
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Owt", "Three"}));
+
+  // A file removed, the folder's time set back.
+  ageAndMark();
   fs::remove(fileOf("One"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Three"}));
+  setTimes(dir(), folder);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Owt", "Three"}));
 
-  // A listing read moments after the folder changed is not trusted: the next look reads it again.
-  setFolderTime(time(nullptr));
-  EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Three"}));
-  writeWholeFile(fileOf("Three"), "SorvoAuto-mixer preset 1\nname=Third\nstate=AQID\n");
-  EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Third"}));
+  // A file that is no preset turned into one in place.
+  writeWholeFile(fileOf("Four"), "");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Owt", "Three"}));
+  ageAndMark();
+  writeWholeFile(fileOf("Four"), "SorvoAuto-mixer preset 1\nname=Four\nstate=AQID\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Four", "Owt", "Three"}));
+
+  // A listing read moments after the last change is not trusted: the next look reads it again.
+  plugin().presetListing->presets[0].name = "(kept)";
+  EXPECT_EQ(names(), (std::vector<std::string>{"Four", "Owt", "Three"}));
+}
+
+// Load and Delete act on the file of a listed preset only while its name line still names that preset: a
+// file given another preset since the list was read (cp other.sapreset Alpha.sapreset) is neither loaded
+// nor deleted, the listing is read again and the user is told.
+TEST_F(PresetActions, LoadAndDeleteCheckThatTheFileStillHoldsThePreset) {
+  set(kWeight, 1.0);
+  plugin().savePreset("Alpha", false);
+  set(kWeight, 9.0);
+  plugin().savePreset("Beta", false);
+  const auto alpha = listed("Alpha");
+  ASSERT_TRUE(alpha);
+  writeWholeFile(fileOf("Alpha"), readWholeFile(fileOf("Beta")));  // in place
+  set(kWeight, 5.0);
+
+  plugin().loadPreset(*alpha);
+  expectOneBox("Could not load the preset: the file no longer holds this preset: Alpha.sapreset", "Load preset");
+  EXPECT_EQ(value(kWeight), 5.0);
+  EXPECT_EQ(plugin().presetName(), "Beta");
+  EXPECT_FALSE(plugin().presetListing) << "the listing is read again";
+
+  plugin().removePreset(*alpha);
+  expectOneBox("Could not delete the preset: the file no longer holds this preset: Alpha.sapreset", "Delete preset");
+  EXPECT_TRUE(fs::exists(fileOf("Alpha")));
+  EXPECT_FALSE(listed("Alpha"));
+
+  // A file that holds no preset any more is not deleted either.
+  const presets::SavedPreset beta{"Beta", {}, fileOf("Beta")};
+  writeWholeFile(fileOf("Beta"), "notes");
+  plugin().removePreset(beta);
+  expectOneBox("Could not delete the preset: the file no longer holds this preset: Beta.sapreset", "Delete preset");
+  EXPECT_EQ(readWholeFile(fileOf("Beta")), "notes");
+}
+
+// A name of 80 letters and 400,000 stray continuation bytes, typed or from a host's state, saves as a file
+// of a few hundred bytes and lists under its 80 letters.
+TEST_F(PresetActions, NamesOfStrayBytesAreCutLikeAnyOther) {
+  const std::string stray = std::string(80, 'N') + std::string(400000, '\x80');
+  plugin().savePreset(stray, false);
+  expectNoBox();
+  EXPECT_EQ(plugin().presetName(), std::string(80, 'N'));
+  EXPECT_LT(fs::file_size(fileOf(std::string(80, 'N'))), 1000u);
+
+  std::vector<double> values(kPresetValues);
+  iplug::IByteChunk chunk;
+  const auto bytes = makeChunk(ChunkSpec{std::string(2000080, '\x80'), 0, 0, 11, values});
+  chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+  ASSERT_GT(plugin().UnserializeState(chunk, 0), 0);
+  EXPECT_EQ(plugin().presetName(), std::string(80, '\x80'));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // temporary XDG_DATA_HOME, driven by mouse and key events through IGraphics (popup and name entry
 // included), and the message boxes answered by a handler installed on the plug-in.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -421,6 +424,54 @@ TEST_F(PresetBarOnPlugin, AFileRemovedBehindTheBarsBackIsLeftAlone) {
     click(g(), kDeleteX, kY);
     expectNoBox();
     EXPECT_EQ(current(), "Beta");
+}
+
+// A preset file rewritten in place (cp other.sapreset Alpha.sapreset, or an editor that writes in place)
+// changes no folder time, here even a minute back. Delete of the shown "Alpha" must not remove the file
+// that now holds Beta; the user is told instead, and the list shows what the folder holds.
+TEST_F(PresetBarOnPlugin, AFileRewrittenInPlaceIsNotDeletedUnderItsOldName) {
+    set(kWeight, 1.0);
+    saveAs("Alpha");
+    set(kWeight, 9.0);
+    saveAs("Beta");
+    const timespec minuteAgo[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), minuteAgo, 0), 0);
+    chooseFromList("Alpha");
+    ASSERT_EQ(current(), "Alpha");
+    EXPECT_DOUBLE_EQ(value(kWeight), 1.0);
+
+    writeWholeFile(fileOf("Alpha"), readWholeFile(fileOf("Beta")));
+    ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), minuteAgo, 0), 0);
+    click(g(), kDeleteX, kY);
+    click(g(), kDeleteX, kY);
+    expectBox("Could not delete the preset: the file no longer holds this preset: Alpha.sapreset", "Delete preset");
+    EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Alpha.sapreset", "Beta.sapreset"}));
+    EXPECT_EQ(readBack("Alpha").name, "Beta");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Beta", "Beta"}));
+}
+
+// Tools that copy or unpack files set the folder's time back (tar x, cp -a, touch -r): a preset that
+// arrives that way is listed and loads all the same.
+TEST_F(PresetBarOnPlugin, APresetAddedWithTheFolderTimeSetBackIsListedAndLoads) {
+    set(kWeight, 1.0);
+    saveAs("Alpha");
+    struct stat before {};
+    ASSERT_EQ(stat(dir().c_str(), &before), 0);
+    const timespec minuteAgo[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), minuteAgo, 0), 0);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Alpha"}));
+
+    set(kWeight, 7.0);
+    const auto state = stateNow();
+    set(kWeight, 1.0);
+    writeWholeFile(fileOf("Gamma"),
+                   "SorvoAuto-mixer preset 1\nname=Gamma\nstate=" + presets::toBase64(state) + "\n");
+    ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), minuteAgo, 0), 0);  // touch -r
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Alpha", "Gamma"}));
+    chooseFromList("Gamma");
+    expectNoBox();
+    EXPECT_EQ(current(), "Gamma");
+    EXPECT_DOUBLE_EQ(value(kWeight), 7.0);
 }
 
 TEST_F(PresetBarOnPlugin, CorruptFilesInTheListTellTheUserAndChangeNothing) {

@@ -463,7 +463,8 @@ TEST(StateStream, HostStateCarriesTheChunkAndTheHostBypass) {
 }
 
 // A host may hand over a state whose name has any length; the plug-in keeps the preset bar's 80 characters
-// and gives back a chunk of 128 + 80 bytes.
+// and gives back a chunk of 128 + at most 320 name bytes. Bytes that make no UTF-8 character count as one
+// character each, so a run of them is cut too.
 TEST(StateStream, AHostStatesNameIsKeptToThePresetBarsLength) {
   using sorvo::host::Plugin;
   Steinberg::IPluginFactory* factory = sorvoautomixer::plugin::pluginFactory();
@@ -472,15 +473,27 @@ TEST(StateStream, AHostStatesNameIsKeptToThePresetBarsLength) {
   factory->release();
   ASSERT_TRUE(plugin) << error;
 
-  Bytes state = chunkWith(kValues, 11, std::string(450000, 'n'));
-  state.insert(state.end(), {0, 0, 0, 0});
-  ASSERT_TRUE(plugin->setState(state));
-  const Bytes back = plugin->getState();
-  ASSERT_EQ(back.size(), 128u + 80u + 4u);
-  std::int32_t length = 0;
-  std::memcpy(&length, &back[20], 4);
-  EXPECT_EQ(length, 80);
-  EXPECT_EQ(std::string(back.begin() + 24, back.begin() + 104), std::string(80, 'n'));
+  const struct {
+    const char* what;
+    std::string name, kept;
+  } cases[] = {
+      {"letters", std::string(450000, 'n'), std::string(80, 'n')},
+      {"letters and stray continuation bytes", std::string(80, 'N') + std::string(2000000, '\x80'),
+       std::string(80, 'N')},
+      {"stray continuation bytes only", std::string(2000080, '\x80'), std::string(80, '\x80')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes state = chunkWith(kValues, 11, c.name);
+    state.insert(state.end(), {0, 0, 0, 0});
+    ASSERT_TRUE(plugin->setState(state));
+    const Bytes back = plugin->getState();
+    ASSERT_EQ(back.size(), 128u + c.kept.size() + 4u);
+    std::int32_t length = 0;
+    std::memcpy(&length, &back[20], 4);
+    EXPECT_EQ(length, static_cast<std::int32_t>(c.kept.size()));
+    EXPECT_EQ(std::string(back.begin() + 24, back.begin() + 24 + length), c.kept);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "presets/file_replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -161,7 +163,8 @@ TEST(DeleteNamedFile, RefusesAFolderThatIsNotEmpty) {
 }
 
 // Temporary files of writers killed midway go away with the next write into their folder: only regular
-// files with our own naming that were last written minutes ago. A fresh one may belong to a running writer.
+// files with the naming no one but the writer uses that were last written minutes ago. A fresh one may
+// belong to a running writer; a user's file that merely looks like a temporary is never touched.
 TEST(ReplaceFile, RemovesItsOwnStaleTemporariesOnly) {
   TempFolder dir;
   const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(6);
@@ -170,33 +173,49 @@ TEST(ReplaceFile, RemovesItsOwnStaleTemporariesOnly) {
     const char* name;
     bool removed;
   } cases[] = {
-      {"Live.sapreset.aB3xY9.partial", true},
-      {"Other.sapreset.000000.partial", true},
-      {"Live.sapreset.partial", false},          // no token
-      {"Live.sapreset.aB3xY.partial", false},    // five characters
-      {"Live.sapreset.aB3xY9Z.partial", false},  // seven
-      {"Live.sapreset.aB-xY9.partial", false},   // not a letter or digit
-      {".aB3xY9.partial", false},                // nothing before the token
-      {"Live.sapreset.aB3xY9.partial.txt", false},
+      {"Live.sapreset.~sorvolith-aB3xY9cD4eF5.partial", true},
+      {"Other.sapreset.~sorvolith-000000000000.partial", true},
+      {"Live.sapreset.partial", false},                           // no token
+      {"notes.backup.partial", false},                            // a user's file
+      {"Live.sapreset.aB3xY9.partial", false},                    // no mark
+      {"Live.sapreset.sorvolith-aB3xY9cD4eF5.partial", false},    // mark without its "~"
+      {"Live.sapreset.~sorvolith-aB3xY9cD4eF.partial", false},    // eleven characters
+      {"Live.sapreset.~sorvolith-aB3xY9cD4eF5Z.partial", false},  // thirteen
+      {"Live.sapreset.~sorvolith-aB3xY9cD4e-5.partial", false},   // not a letter or digit
+      {".~sorvolith-aB3xY9cD4eF5.partial", false},                // nothing before the mark
+      {"Live.sapreset.~sorvolith-aB3xY9cD4eF5.partial.txt", false},
       {"notes.txt", false},
   };
   for (const auto& c : cases) {
     writeWholeFile(dir / c.name, "left");
     fs::last_write_time(dir / c.name, old);
   }
-  writeWholeFile(dir / "Fresh.sapreset.qwerty.partial", "running");
-  fs::last_write_time(dir / "Fresh.sapreset.qwerty.partial", recent);
-  fs::create_directory(dir / "Dir.sapreset.abcdef.partial");
-  fs::last_write_time(dir / "Dir.sapreset.abcdef.partial", old);
+  const auto setOld = [&](const fs::path& path) {
+    // The entry's own time, not a link's target's.
+    const timespec times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const std::string own = ".sapreset.~sorvolith-abcdef123456.partial";
+  writeWholeFile(dir / ("Fresh" + own), "running");
+  fs::last_write_time(dir / ("Fresh" + own), recent);
+  fs::create_directory(dir / ("Dir" + own));
+  setOld(dir / ("Dir" + own));
   writeWholeFile(dir / "target.txt", "kept");
-  fs::create_symlink(dir / "target.txt", dir / "Link.sapreset.abcdef.partial");
+  fs::create_symlink(dir / "target.txt", dir / ("Link" + own));
+  setOld(dir / ("Link" + own));
+  fs::create_symlink(dir / "nowhere", dir / ("Dangling" + own));
+  setOld(dir / ("Dangling" + own));
+  ASSERT_EQ(::mkfifo((dir / ("Pipe" + own)).c_str(), 0600), 0);
+  setOld(dir / ("Pipe" + own));
 
   std::string error;
   ASSERT_TRUE(replaceFile(dir / "Live.sapreset", "ok", error)) << error;
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::exists(dir / "Fresh.sapreset.qwerty.partial"));
-  EXPECT_TRUE(fs::is_directory(dir / "Dir.sapreset.abcdef.partial"));
-  EXPECT_TRUE(fs::is_symlink(dir / "Link.sapreset.abcdef.partial"));
+  EXPECT_TRUE(fs::exists(dir / ("Fresh" + own)));
+  EXPECT_TRUE(fs::is_directory(dir / ("Dir" + own)));
+  EXPECT_TRUE(fs::is_symlink(dir / ("Link" + own)));
+  EXPECT_TRUE(fs::is_symlink(dir / ("Dangling" + own)));
+  EXPECT_TRUE(fs::is_fifo(dir / ("Pipe" + own)));
   EXPECT_EQ(readWholeFile(dir / "target.txt"), "kept");
   EXPECT_EQ(readWholeFile(dir / "Live.sapreset"), "ok");
 }

@@ -193,4 +193,36 @@ TEST(HostilePresetFiles, TemporaryFilesAreNewSiblingsThatNeverLeaveThePresetFold
   EXPECT_NE(created.paths[0], created.paths[1]);
 }
 
+// A link at a preset's file name, leading anywhere or nowhere, takes that name at once like a FIFO or a
+// folder: the save goes to the next free name with one temporary file, and the link stays as it was.
+TEST(HostilePresetFiles, ALinkAtTheNameTakesItAtOnce) {
+  TempFolder dir;
+  writeWholeFile(dir / "elsewhere.txt", presetText("Live"));
+  const struct {
+    const char* what;
+    fs::path target;
+  } cases[] = {
+      {"dangling link", dir / "nowhere"},
+      {"link to a folder", dir.path()},
+      {"link to a file holding this preset", dir / "elsewhere.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path link = dir / "Live.sapreset";
+    fs::create_symlink(c.target, link);
+    EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "Live"), dir / "Live-1.sapreset");
+    CreatedFiles created;
+    std::string error;
+    ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), "Live", {1}, error)) << error;
+    EXPECT_EQ(created.paths.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), c.target);
+    EXPECT_EQ(readWholeFile(dir / "Live-1.sapreset"), presetText("Live"));
+    fs::remove(link);
+    fs::remove(dir / "Live-1.sapreset");
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(readWholeFile(dir / "elsewhere.txt"), presetText("Live"));
+}
+
 }  // namespace

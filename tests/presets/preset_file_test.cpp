@@ -155,7 +155,8 @@ TEST(WritePreset, NameWithLineBreakComesBackWithASpace) {
   EXPECT_EQ(readWholeFile(dir / "two-lines.sapreset"), "SorvoAuto-mixer preset 1\nname=two lines\nstate=BQ==\n");
 }
 
-// Names are cut after their 80th character (the preset bar's limit), never inside a character.
+// Names are cut after their 80th character (the preset bar's limit), never inside a character. A byte that
+// is part of no well-formed character counts as one, so no name is longer than 320 bytes.
 TEST(LimitedName, KeepsEightyCharactersWhole) {
   const std::string e = "\xC3\xA9";              // two bytes
   const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
@@ -174,8 +175,23 @@ TEST(LimitedName, KeepsEightyCharactersWhole) {
       {times(clef, 80) + "x", times(clef, 80)},
       {times("a", 79) + clef + "tail", times("a", 79) + clef},
       {std::string(450000, 'n'), times("n", 80)},
+      // Stray continuation bytes, lone lead bytes, cut sequences, overlong forms, surrogates, bytes above
+      // U+10FFFF: one character per byte.
+      {times("N", 80) + std::string(400000, '\x80'), times("N", 80)},
+      {"x" + std::string(2000080, '\x80'), "x" + std::string(79, '\x80')},
+      {std::string(100, '\xC3'), std::string(80, '\xC3')},
+      {times("\xE2\x82", 50), times("\xE2\x82", 40)},
+      {times("\xC0\x80", 50), times("\xC0\x80", 40)},
+      {times("\xED\xA0\x80", 30), times("\xED\xA0\x80", 26) + "\xED\xA0"},
+      {times("\xF4\x90\x80\x80", 25), times("\xF4\x90\x80\x80", 20)},
+      {times("\xFF", 81), times("\xFF", 80)},
+      // Well-formed characters next to stray bytes keep their own length.
+      {times(e + "\x80", 50), times(e + "\x80", 40)},
+      {times("a", 79) + "\xE2\x82\xAC" + "\x80", times("a", 79) + "\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(presets::limitedName(c.name), c.limited) << c.name.size();
+  // The longest name any input can give: 80 four-byte characters.
+  EXPECT_EQ(presets::limitedName(times(clef, 200) + std::string(1000, '\x80')).size(), 320u);
 }
 
 // Whatever enters through a file is kept to that length: a name line and, without one, the file's stem.
@@ -184,12 +200,29 @@ TEST(ReadPreset, LimitsNamesFromTheFile) {
   writeWholeFile(dir / "long.sapreset", "SorvoAuto-mixer preset 1\nname=" + std::string(500, 'x') + "\nstate=Zg==\n");
   const std::string stem(85, 's');
   writeWholeFile(dir / (stem + ".sapreset"), "SorvoAuto-mixer preset 1\nstate=Zg==\n");
+  // Bytes that make no character count too: 80 letters and 400,000 stray continuation bytes keep 80 letters.
+  writeWholeFile(dir / "stray.sapreset",
+                 "SorvoAuto-mixer preset 1\nname=" + std::string(80, 'N') + std::string(400000, '\x80') + "\nstate=Zg==\n");
   presets::SavedPreset p;
   std::string error;
   ASSERT_TRUE(presets::readPreset(kFormat, dir / "long.sapreset", p, error)) << error;
   EXPECT_EQ(p.name, std::string(80, 'x'));
   ASSERT_TRUE(presets::readPreset(kFormat, dir / (stem + ".sapreset"), p, error)) << error;
   EXPECT_EQ(p.name, std::string(80, 's'));
+  ASSERT_TRUE(presets::readPreset(kFormat, dir / "stray.sapreset", p, error)) << error;
+  EXPECT_EQ(p.name, std::string(80, 'N'));
+  ASSERT_TRUE(presets::readPresetName(kFormat, dir / "stray.sapreset", p, error)) << error;
+  EXPECT_EQ(p.name, std::string(80, 'N'));
+}
+
+// A save keeps the name to 80 characters however it is made up, so the file stays a few hundred bytes.
+TEST(WritePreset, CutsNamesOfStrayBytes) {
+  TempFolder dir;
+  std::string error;
+  const std::string name = std::string(80, 'N') + std::string(400000, '\x80');
+  ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), name, {5}, error)) << error;
+  const auto file = dir / (std::string(80, 'N') + ".sapreset");
+  EXPECT_EQ(readWholeFile(file), "SorvoAuto-mixer preset 1\nname=" + std::string(80, 'N') + "\nstate=BQ==\n");
 }
 
 // The writer never makes a file its own reader refuses: up to the reader's limit it writes and reads back,
