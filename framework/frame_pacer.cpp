@@ -43,13 +43,14 @@ bool FramePacer::Slot::MayDraw(Clock::time_point now, bool urgent) {
     return true;
 }
 
-void FramePacer::Slot::FrameDone(Clock::time_point start, Clock::time_point end) {
+void FramePacer::Slot::FrameDone(Clock::time_point start, Clock::time_point end, bool setsPace) {
     std::lock_guard lock(pacer_.mutex_);
     drawn_ = true;
     lastStart_ = start;
     lastEnd_ = end;
-    lastCost_ = end - start;
+    lastCost_ = setsPace ? end - start : Duration{};
     wanting_ = false;
+    if (!setsPace) return;
     pacer_.anyFrame_ = true;
     pacer_.lastEnd_ = end;
     pacer_.lastCost_ = lastCost_;

@@ -37,8 +37,10 @@ public:
         // Whether this window may draw now; urgent is false when only refresh displays changed. Asking
         // counts as wanting to draw, until FrameDone or NothingToDraw.
         bool MayDraw(Clock::time_point now, bool urgent);
-        // A frame (drawing, finishing and showing it) ran from start to end.
-        void FrameDone(Clock::time_point start, Clock::time_point end);
+        // A frame (drawing, finishing and showing it) ran from start to end. A frame that sets no pace
+        // holds no window back beyond the 16 ms period: a window's first frame, whose cost is mostly work
+        // done once (compiling the GL programs, rasterising glyphs and images).
+        void FrameDone(Clock::time_point start, Clock::time_point end, bool setsPace = true);
         // Nothing to draw (clean, or hidden): stops wanting.
         void NothingToDraw();
 

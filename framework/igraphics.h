@@ -248,6 +248,9 @@ private:
     // Background, controls meeting the pixel rectangle (all with an empty one) and overlays, in one NanoVG
     // frame. Returns the controls drawn.
     int drawScene(int w, int h, float scale, const IRECT* pixelClip);
+    // Clears every dirty mark and records where each control is drawn; true when anything was marked or
+    // moved.
+    bool takeDirtyMarks();
 
     IPlugVST3& delegate_;
     std::atomic<int> width_, height_;

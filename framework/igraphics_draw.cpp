@@ -343,20 +343,24 @@ int IGraphics::DrawFrame() {
         nvgDeleteImage(vg_, r.image);
         return true;
     });
-    const int drawn = drawScene(w, h, scale, nullptr);
     // With anything dirty the backing store misses a change once the flags are clear.
-    bool anyDirty = overlay_->redrawNeeded || (background_ && background_->mDirty);
+    if (takeDirtyMarks()) storeValid_ = false;
+    const int drawn = drawScene(w, h, scale, nullptr);
+    targetHolds_ = false;  // drawn past the store: the next DrawDirty draws everything into a keeping target
+    return drawn;
+}
+
+bool IGraphics::takeDirtyMarks() {
+    bool any = overlay_->redrawNeeded || (background_ && background_->mDirty);
     if (background_) background_->mDirty = false;
     for (const auto& c : controls_) {
-        anyDirty = anyDirty || c->mDirty || c->mDrawnRECT != (c->IsHidden() ? IRECT() : c->mRECT);
+        any = any || c->mDirty || c->mDrawnRECT != (c->IsHidden() ? IRECT() : c->mRECT);
         c->mDirty = false;
         c->mDirtyAreas.clear();
         c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
     }
     overlay_->redrawNeeded = false;
-    if (anyDirty) storeValid_ = false;
-    targetHolds_ = false;  // drawn past the store: the next DrawDirty draws everything into a keeping target
-    return drawn;
+    return any;
 }
 
 bool IGraphics::ensureBackingStore(int w, int h) {
@@ -462,6 +466,9 @@ int IGraphics::DrawDirty() {
         nvgDeleteImage(vg_, r.image);
         return true;
     });
+    // The marks are taken before drawing: one a control makes while the frame draws (a callback that
+    // moves or changes another control) is drawn by the next frame.
+    takeDirtyMarks();
     int drawn = 0;
     if (full) {
         glDisable(GL_SCISSOR_TEST);
@@ -482,13 +489,6 @@ int IGraphics::DrawDirty() {
         }
         glDisable(GL_SCISSOR_TEST);
     }
-    if (background_) background_->mDirty = false;
-    for (const auto& c : controls_) {
-        c->mDirty = false;
-        c->mDirtyAreas.clear();
-        c->mDrawnRECT = c->IsHidden() ? IRECT() : c->mRECT;
-    }
-    overlay_->redrawNeeded = false;
     if (direct) {
         targetHolds_ = true;
         return drawn;

@@ -261,6 +261,7 @@ struct Vst3View::Impl {
     std::chrono::steady_clock::time_point viewableChecked;
     FramePacer::Slot pacing{FramePacer::Shared()};
     bool redraw = true;         // exposed, resized or asked for: show the frame even when no control is dirty
+    bool firstFrame = true;     // the first frame on this GL context, which sets no pace
     int width = 0, height = 0;  // the child window's size
     // A resize request is under way (frame->resizeView): sizes the host gives meanwhile wait for its end.
     bool inResizeRequest = false;
@@ -884,7 +885,8 @@ void Vst3View::drawIfNeeded() {
         ++d->surfaceRetries;
         d->redraw = true;
     }
-    d->pacing.FrameDone(start, std::chrono::steady_clock::now());
+    d->pacing.FrameDone(start, std::chrono::steady_clock::now(), !d->firstFrame);
+    d->firstFrame = false;
     framesDrawn_.fetch_add(1, std::memory_order_relaxed);
 }
 

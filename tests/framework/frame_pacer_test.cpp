@@ -39,6 +39,24 @@ TEST(FramePacer, AWindowWaitsTheLongerOfAFrameAndThreeTimesItsLastFrame) {
     }
 }
 
+// A window's first frame compiles the GL programs and rasterises every glyph and image: on a slow machine
+// it can take seconds, and three times that would keep the next change (the status line set by the first
+// idle tick) off the screen. It holds neither its own window nor the others beyond the 16 ms period; the
+// frame after it paces as usual.
+TEST(FramePacer, AFrameThatSetsNoPaceHoldsNoWindowBack) {
+    FramePacer pacer;
+    FramePacer::Slot first(pacer), other(pacer);
+    EXPECT_TRUE(first.MayDraw(at(0us), true));
+    first.FrameDone(at(0us), at(9s), false);
+    EXPECT_TRUE(other.MayDraw(at(9s + 1ms), true));
+    other.NothingToDraw();
+    EXPECT_FALSE(first.MayDraw(at(9s + 16ms - 1us), true));
+    EXPECT_TRUE(first.MayDraw(at(9s + 16ms), true));
+    first.FrameDone(at(9s + 16ms), at(9s + 26ms));  // 10 ms: the next waits 30 ms
+    EXPECT_FALSE(first.MayDraw(at(9s + 56ms - 1us), true));
+    EXPECT_TRUE(first.MayDraw(at(9s + 56ms), true));
+}
+
 TEST(FramePacer, WindowsShareOneQuarterAndTheLongestWaitingGoesFirst) {
     FramePacer pacer;
     FramePacer::Slot a(pacer), b(pacer), c(pacer);

@@ -399,6 +399,38 @@ TEST_P(Render, AFrameDrawsOnlyWhatChangedOverItsOwnLastFrame) {
     renderer.Detach(other);
 }
 
+// A control that changes another while the frame draws it (as the update pill moves the title's edge when
+// it first lays itself out): the change is on the screen after the next frame, in both kinds of store.
+TEST_P(Render, AChangeMadeWhileAFrameDrawsIsDrawnByTheNext) {
+    IColor colour = COLOR_RED;
+    auto* target = new ProbeControl(IRECT(50, 50, 150, 150), kNoParameter,
+                                    [&colour](IGraphics& g, IControl& c) { g.FillRect(colour, c.GetRECT()); });
+    bool changeOnNextDraw = false;
+    auto* changer = new ProbeControl(IRECT(300, 50, 400, 150), kNoParameter, [&](IGraphics& g, IControl& c) {
+        g.FillRect(COLOR_BLUE, c.GetRECT());
+        if (!changeOnNextDraw) return;
+        changeOnNextDraw = false;
+        colour = COLOR_GREEN;
+        target->SetDirty(false);
+    });
+    graphics->AttachControl(target);  // drawn before the changer
+    graphics->AttachControl(changer);
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "the framebuffer keeps its pixels" : "a store of its own");
+        renderer.SetKeepsPicture(keeps);
+        colour = COLOR_RED;
+        graphics->InvalidateBackingStore();
+        renderer.DrawDirtyFrame(*graphics);
+        changeOnNextDraw = true;
+        changer->SetDirty(false);
+        renderer.DrawDirtyFrame(*graphics);
+        EXPECT_TRUE(graphics->IsDirty()) << "the change made during the frame was forgotten";
+        renderer.DrawDirtyFrame(*graphics);
+        EXPECT_TRUE(near(renderer.Pixel(100, 100), COLOR_GREEN));
+        EXPECT_FALSE(graphics->IsDirty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, Render, ::testing::Values(0.75f, 1.0f, 2.0f),
                          [](const ::testing::TestParamInfo<float>& info) {
                              return "x" + std::to_string(static_cast<int>(std::lround(info.param * 100)));

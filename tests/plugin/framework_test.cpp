@@ -167,7 +167,9 @@ TEST(AppSupportPathTest, ARelativeXdgDataHomeIsNeverTaken) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], '/');
     EXPECT_TRUE(got.ends_with("/.local/share")) << got;
-    if (c.home && c.home[0] == '/') EXPECT_EQ(got, std::string(c.home) + "/.local/share");
+    if (c.home && c.home[0] == '/') {
+      EXPECT_EQ(got, std::string(c.home) + "/.local/share");
+    }
   }
   if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
   if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
