@@ -1,7 +1,7 @@
 // The preset store on a big folder: 1000 preset files just under the reader's 1 MiB limit. Lists the
-// folder (what the preset bar does whenever it shows the names), plainly and with the stamps that let the
-// plug-in keep the listing, checks whether a kept listing is still current, and finds a file name for a
-// save whose plain name and all 999 suffixed ones are taken by other presets. Reports milliseconds per call, the
+// folder (what the preset bar does whenever it shows the names; the listing carries the stamps that let the
+// plug-in keep it), checks whether a kept listing is still current, and finds a file name for a save whose
+// plain name and all 999 suffixed ones are taken by other presets. Reports milliseconds per call, the
 // memory the listing holds (heap in use while the list is kept) and, as a ratio measured in the same run,
 // how many times one whole-file read of a single preset each call costs.
 #include <benchmark/benchmark.h>
@@ -88,25 +88,6 @@ void BM_ListBigFolder(benchmark::State& state) {
   state.counters["whole_reads"] = perCall / unit;
 }
 
-// The listing the plug-in keeps: the same reading plus one stat of the folder and one per file.
-void BM_ListBigFolderWithStamps(benchmark::State& state) {
-  const fs::path& dir = bigFolder();
-  const double unit = wholeReadSeconds();
-  double seconds = 0.0;
-  std::size_t listed = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto listing = presets::listPresetFolder(kFormat, dir);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    listed = listing.presets.size();
-    benchmark::DoNotOptimize(listing);
-  }
-  const double perCall = seconds / static_cast<double>(state.iterations());
-  state.counters["ms"] = perCall * 1e3;
-  state.counters["listed"] = static_cast<double>(listed);
-  state.counters["whole_reads"] = perCall / unit;
-}
-
 // Whether a kept listing of the folder may be reused: what every look at the names costs while nothing
 // changes.
 void BM_KeptListingCheck(benchmark::State& state) {
@@ -143,7 +124,6 @@ void BM_FileNameWithAllCandidatesTaken(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListBigFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ListBigFolderWithStamps)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KeptListingCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FileNameWithAllCandidatesTaken)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -22,12 +22,6 @@ EntryStamp stampOf(const std::filesystem::path& path) {
   return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-void sortByName(std::vector<SavedPreset>& presets) {
-  // std::string compares its bytes as unsigned char, so UTF-8 names sort by code point.
-  std::sort(presets.begin(), presets.end(),
-            [](const SavedPreset& a, const SavedPreset& b) { return a.name < b.name; });
-}
-
 std::filesystem::path basePath(const Format& format, const std::filesystem::path& dir, const std::string& name) {
   return files::pathForName(dir, name, format.extension, "Preset");
 }
@@ -41,15 +35,7 @@ std::filesystem::path userPresetDirectory(const Format& format, const std::strin
 }
 
 std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir) {
-  std::vector<SavedPreset> presets;
-  if (!dir.is_absolute()) return presets;
-  for (const auto& path : files::filesWithExtension(dir, format.extension)) {
-    SavedPreset preset;
-    std::string error;
-    if (readPresetName(format, path, preset, error)) presets.push_back(std::move(preset));
-  }
-  sortByName(presets);
-  return presets;
+  return listPresetFolder(format, dir).presets;
 }
 
 PresetListing listPresetFolder(const Format& format, const std::filesystem::path& dir) {
@@ -77,7 +63,9 @@ PresetListing listPresetFolder(const Format& format, const std::filesystem::path
     std::string error;
     if (readPresetName(format, path, preset, error)) listing.presets.push_back(std::move(preset));
   }
-  sortByName(listing.presets);
+  // std::string compares its bytes as unsigned char, so UTF-8 names sort by code point.
+  std::sort(listing.presets.begin(), listing.presets.end(),
+            [](const SavedPreset& a, const SavedPreset& b) { return a.name < b.name; });
   return listing;
 }
 

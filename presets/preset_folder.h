@@ -40,7 +40,7 @@ struct PresetListing {
   std::int64_t readNs = 0;                   // wall clock when the reading began
 };
 
-// listPresets of dir, with the stamps. Throws like listPresets.
+// The presets of dir as listPresets gives them, with the stamps. Throws like listPresets.
 PresetListing listPresetFolder(const Format& format, const std::filesystem::path& dir);
 
 // True while the folder and every entry the listing saw are as they were then: one stat for the folder and

@@ -455,10 +455,7 @@ tresult EditorWindow::strictResize(ViewRect* newSize) {
     StrictRequest r;
     r.asked = *newSize;
     if (view_->getSize(&r.before) != kResultTrue) return kInternalError;
-    auto same = [](const ViewRect& a, const ViewRect& b) {
-        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-    };
-    if (same(r.before, *newSize)) {
+    if (sameRect(r.before, *newSize)) {
         strict_.push_back(r);
         return kResultTrue;
     }
@@ -468,7 +465,7 @@ tresult EditorWindow::strictResize(ViewRect* newSize) {
     XFlush(dpy(display_));
     inStrictRequest_ = false;
     if (view_->getSize(&r.afterResize) != kResultTrue) return kInternalError;
-    if (!same(r.afterResize, *newSize)) {
+    if (!sameRect(r.afterResize, *newSize)) {
         view_->onSize(newSize);
         r.onSizeCalled = true;
         view_->getSize(&r.afterOnSize);

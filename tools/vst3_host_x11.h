@@ -31,6 +31,11 @@ private:
     bool hadPrevious_ = false;
 };
 
+// Two view rectangles alike in every edge (the SDK's ViewRect has no comparison of its own).
+inline bool sameRect(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // A top-level window holding a plug-in's editor view.
 class EditorWindow : public Steinberg::IPlugFrame, public RefCounted {
 public:

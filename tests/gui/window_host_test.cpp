@@ -70,21 +70,17 @@ const FrameCase kFrames[] = {
     {"strict", Resizing::kStrict, 0, 0},  // iplugview.h to the letter, as the SDK's own editor host
 };
 
-bool sameRect(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 // What a frame that follows iplugview.h saw of the view's answers: the current size until onSize, the new
 // one after it, and onSize reached by every request that changed the size (at least `changes` of them).
 void expectResizeContractKept(const EditorRig& rig, size_t changes) {
     const auto requests = rig.window->strictRequests();
     size_t sized = 0;
     for (const auto& r : requests) {
-        if (sameRect(r.before, r.asked)) continue;  // nothing to change, as the view told
-        EXPECT_TRUE(sameRect(r.afterResize, r.before)) << "getSize changed before onSize";
+        if (sorvo::host::sameRect(r.before, r.asked)) continue;  // nothing to change, as the view told
+        EXPECT_TRUE(sorvo::host::sameRect(r.afterResize, r.before)) << "getSize changed before onSize";
         if (!r.onSizeCalled) continue;
         ++sized;
-        EXPECT_TRUE(sameRect(r.afterOnSize, r.asked))
+        EXPECT_TRUE(sorvo::host::sameRect(r.afterOnSize, r.asked))
             << "after onSize getSize gave " << r.afterOnSize.getWidth() << "x" << r.afterOnSize.getHeight();
     }
     EXPECT_GE(sized, changes) << "of " << requests.size() << " requests";
