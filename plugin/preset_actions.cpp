@@ -54,6 +54,13 @@ std::string trimSpacesAndTabs(const std::string& name) {
 
 namespace sorvoautomixer::offline {
 
+std::string presetNameAsSaved(const std::string& typed) {
+  std::string name = typed;
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  // Cut after trimming, and trimmed again: the cut may end at a space.
+  return trimSpacesAndTabs(presets::limitedName(trimSpacesAndTabs(name)));
+}
+
 const std::vector<presets::SavedPreset>& factoryPresets() {
   static const std::vector<presets::SavedPreset> list;
   return list;
@@ -225,7 +232,7 @@ void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
 
 void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
   // Cut to the length the preset bar allows, whoever passed the name.
-  const std::string name = trimSpacesAndTabs(presets::limitedName(trimSpacesAndTabs(rawName)));
+  const std::string name = sorvoautomixer::offline::presetNameAsSaved(rawName);
   if (name.empty()) return;
   const std::filesystem::path dir = presetDirectory();
 

@@ -70,11 +70,10 @@ sorvolith::controls::PresetHooks makePresetHooks(SorvoAutoMixer& plugin) {
         withSavedPreset(*p, name, [p](const SavedPreset& preset) { p->loadPreset(preset); });
     };
     hooks.save = [p](const std::string& typed) {
-        // A preset file's name line cannot hold a line break (the store writes a blank instead); saving
-        // under the name as the file keeps it lets the current preset find its own file again.
-        std::string name = typed;
-        std::replace_if(
-            name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        // Compared and looked up as the save will write it, so that the question is asked whenever the
+        // save would replace a file.
+        const std::string name = sorvoautomixer::offline::presetNameAsSaved(typed);
+        if (name.empty()) return;
         if (name == p->presetName() && !p->presetIsFactory()) {
             p->savePreset(name, false);  // the current user preset: replace without asking
             return;

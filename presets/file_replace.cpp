@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -167,26 +168,51 @@ int placeFile(const std::filesystem::path& tmp, const std::filesystem::path& pat
   return -1;
 }
 
+// The file a replacement puts its content into: path itself, or the file the link at path leads to,
+// resolved once through every link. Empty when path is a link that leads nowhere or round in a loop.
+std::filesystem::path replacementTarget(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::filesystem::path target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+// lost: the file was not put in place because what is at its name is no longer what the caller found
+// (something appeared there for a new file, or stillReplaceable said no); no error text then.
 bool writeFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool noReplace,
-               bool& taken) {
-  taken = false;
+               const ReplaceCheck* stillReplaceable, bool& lost) {
+  lost = false;
+  const std::filesystem::path target = noReplace ? path : replacementTarget(path);
+  if (target.empty()) {
+    if (stillReplaceable)
+      lost = true;
+    else
+      error = "could not write " + path.string();
+    return false;
+  }
   std::error_code ec;
-  const std::filesystem::path parent = path.parent_path();
+  const std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
     std::filesystem::create_directories(parent, ec);  // a failure shows in the write
     removeStaleTemporaries(parent);
   }
 
   std::filesystem::path tmp;
-  const int fd = createTemporary(path, tmp);
+  const int fd = createTemporary(target, tmp);
   bool ok = fd >= 0 && writeDurably(fd, text);
-  if (ok && placeFile(tmp, path, noReplace) != 0) {
+  if (ok && stillReplaceable && !(*stillReplaceable)(target)) {
     ok = false;
-    taken = noReplace && errno == EEXIST;
+    lost = true;
+  } else if (ok && placeFile(tmp, target, noReplace) != 0) {
+    ok = false;
+    lost = noReplace && errno == EEXIST;
   }
   if (!ok) {
     if (!tmp.empty()) ::unlink(tmp.c_str());  // only the file this call created
-    if (!taken) error = "could not write " + path.string();
+    if (!lost) error = "could not write " + target.string();
     return false;
   }
   syncFolder(parent);
@@ -196,12 +222,17 @@ bool writeFile(const std::filesystem::path& path, const std::string& text, std::
 }  // namespace
 
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
-  bool taken = false;
-  return writeFile(path, text, error, false, taken);
+  bool lost = false;
+  return writeFile(path, text, error, false, nullptr, lost);
+}
+
+bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error,
+                 const ReplaceCheck& stillReplaceable, bool& refused) {
+  return writeFile(path, text, error, false, &stillReplaceable, refused);
 }
 
 bool createFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool& taken) {
-  return writeFile(path, text, error, true, taken);
+  return writeFile(path, text, error, true, nullptr, taken);
 }
 
 bool deleteNamedFile(const std::filesystem::path& path, std::string& error) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -136,39 +137,6 @@ std::string presetText(const Format& format, const std::string& name, const std:
   return text;
 }
 
-bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& fullName,
-                 const std::vector<unsigned char>& state, std::string& error) {
-  if (!dir.is_absolute()) {
-    error = "no folder for presets: the home folder is unknown";
-    return false;
-  }
-  const std::string name = limitedName(fullName);
-  const std::string text = presetText(format, name, state);
-  if (text.size() > kMaxPresetFileBytes) {
-    // It could never be read back, nor found again under its name.
-    error = "the preset is too large";
-    return false;
-  }
-  // A file name found free is only taken while it still is: a file that appeared there meanwhile (another
-  // process saving a name that cleans to the same file) is never replaced; the search then starts again
-  // and finds that file taken, or holding this very name.
-  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
-    bool free = false;
-    const std::filesystem::path path = presetPathForName(format, dir, name, &free);
-    if (path.empty()) {
-      // Every candidate file name holds another preset or an unreadable file: replace none of them.
-      error = "no free file name for " + presetBaseFileName(format, dir, name);
-      return false;
-    }
-    if (!free) return files::replaceFile(path, text, error);
-    bool taken = false;
-    if (files::createFile(path, text, error, taken)) return true;
-    if (!taken) return false;
-  }
-  error = "could not write " + (dir / presetBaseFileName(format, dir, name)).string();
-  return false;
-}
-
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
   const std::string fileName = path.filename().string();
   std::string text;
@@ -189,8 +157,10 @@ bool readPreset(const Format& format, const std::filesystem::path& path, SavedPr
 
 namespace {
 
-// The name-line scan of readPresetName, fed the file in blocks. Lines are kept only while they may be the
-// header, a name line or the start of a state line; any other line is skipped up to its end unstored.
+// The name-line scan of readPresetName, fed the file in blocks. It takes the name the way parsePreset does:
+// the last name line counts, wherever it stands, so the scan goes on to the end of the file. Lines are kept
+// only while they may be the header, a name line or the start of a state line; any other line is skipped
+// up to its end unstored.
 class NameScan {
 public:
   explicit NameScan(const Format& format) : header_(format.header) {}
@@ -243,26 +213,20 @@ private:
       name_ = limitedName(line_.substr(5));
       haveName_ = true;
     } else if (line_.size() > 6 && line_.compare(0, 6, "state=") == 0) {
-      sawState();
+      stateSeen_ = true;
     }
     line_.clear();
   }
 
-  // A state line with something in it; after a name line nothing further matters.
-  void sawState() {
-    stateSeen_ = true;
-    if (haveName_) finished_ = true;
-  }
-
-  // A line that can no longer be the header or a name line is skipped; a state line after a name ends the scan.
+  // A line that can no longer be the header or a name line is skipped to its end.
   void checkLongLine() {
     if (!headerSeen_) {
       if (line_.size() > header_.size() + 1) finished_ = true;  // not the header, even with a "\r"
       return;
     }
     if (line_.size() < 8 || line_.compare(0, 5, "name=") == 0) return;  // 8: more than "state=" and a CR
-    if (line_.compare(0, 6, "state=") == 0) sawState();
-    skipping_ = !finished_;
+    if (line_.compare(0, 6, "state=") == 0) stateSeen_ = true;
+    skipping_ = true;
     line_.clear();
   }
 
@@ -278,8 +242,13 @@ private:
 
 }  // namespace
 
-bool readPresetName(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
-  const std::string fileName = path.filename().string();
+namespace {
+
+// readPresetName of the file at path, named as the file at namedPath would be: a file without a name line
+// takes namedPath's stem, and errors name namedPath's file.
+bool readPresetNameAs(const Format& format, const std::filesystem::path& path, const std::filesystem::path& namedPath,
+                      SavedPreset& out, std::string& error) {
+  const std::string fileName = namedPath.filename().string();
   int fd;
   const FileRead opened = openSmallRegularFile(path, fd);
   if (opened == FileRead::kTooLarge) {
@@ -289,10 +258,13 @@ bool readPresetName(const Format& format, const std::filesystem::path& path, Sav
   NameScan scan(format);
   bool readable = opened == FileRead::kOk;
   if (readable) {
-    char buffer[4096];
+    // The whole file is scanned (a name line may follow the state), so in large blocks: a file of many
+    // mebibytes costs few calls. On the heap: the UI thread of some hosts has a small stack.
+    constexpr std::size_t kBlock = std::size_t{64} << 10;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock);
     std::size_t total = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd, buffer.get(), kBlock);
       if (n < 0) {
         if (errno == EINTR) continue;
         readable = false;
@@ -305,7 +277,7 @@ bool readPresetName(const Format& format, const std::filesystem::path& path, Sav
         error = "the preset file is too large: " + fileName;
         return false;
       }
-      if (!scan.feed(buffer, static_cast<std::size_t>(n))) break;
+      if (!scan.feed(buffer.get(), static_cast<std::size_t>(n))) break;
     }
     ::close(fd);
   }
@@ -314,10 +286,63 @@ bool readPresetName(const Format& format, const std::filesystem::path& path, Sav
     error = std::string("not an ") + format.product + " preset: " + fileName;
     return false;
   }
-  out.name = scan.hasName() && !scan.name().empty() ? scan.name() : limitedName(path.stem().string());
+  out.name = scan.hasName() && !scan.name().empty() ? scan.name() : limitedName(namedPath.stem().string());
   out.state.clear();
-  out.path = path;
+  out.path = namedPath;
   return true;
+}
+
+}  // namespace
+
+bool readPresetName(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
+  return readPresetNameAs(format, path, path, out, error);
+}
+
+bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& fullName,
+                 const std::vector<unsigned char>& state, std::string& error) {
+  if (!dir.is_absolute()) {
+    error = "no folder for presets: the home folder is unknown";
+    return false;
+  }
+  const std::string name = limitedName(fullName);
+  const std::string text = presetText(format, name, state);
+  if (text.size() > kMaxPresetFileBytes) {
+    // It could never be read back, nor found again under its name.
+    error = "the preset is too large";
+    return false;
+  }
+  // A file name found free is only taken while it still is: a file that appeared there meanwhile (another
+  // process saving a name that cleans to the same file) is never replaced; the search then starts again
+  // and finds that file taken, or holding this very name.
+  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+    bool free = false;
+    const std::filesystem::path path = presetPathForName(format, dir, name, &free);
+    if (path.empty()) {
+      // Every candidate file name holds another preset or an unreadable file: replace none of them.
+      error = "no free file name for " + presetBaseFileName(format, dir, name);
+      return false;
+    }
+    if (!free) {
+      // The file still holds this name's preset, a link's target included, at the moment it is replaced;
+      // otherwise the search starts again.
+      const auto stillThisPreset = [&](const std::filesystem::path& target) {
+        struct stat st {};
+        SavedPreset held;
+        std::string ignored;
+        return ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               readPresetNameAs(format, target, path, held, ignored) && held.name == name;
+      };
+      bool changed = false;
+      if (files::replaceFile(path, text, error, stillThisPreset, changed)) return true;
+      if (!changed) return false;
+      continue;
+    }
+    bool taken = false;
+    if (files::createFile(path, text, error, taken)) return true;
+    if (!taken) return false;
+  }
+  error = "could not write " + (dir / presetBaseFileName(format, dir, name)).string();
+  return false;
 }
 
 bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::string& error,

@@ -33,9 +33,11 @@ inline constexpr std::size_t kMaxNameCharacters = 80;
 // byte that is part of none counts as a character of its own. So no name is longer than 4 x 80 bytes.
 std::string limitedName(const std::string& name);
 
-// Writes the preset, its name limited, into dir under the file name presetPathForName chooses, through
-// replaceFile. A preset whose text would be larger than readPreset accepts is not written: "the preset is
-// too large"; nor is one into a dir that is not absolute (no home folder known). error is set only on failure.
+// Writes the preset, its name limited, into dir under the file name presetPathForName chooses: a new file
+// only while nothing is at that name, else through replaceFile, which keeps a link there and replaces its
+// target, and only while the file still holds this name's preset (otherwise the name is looked for again).
+// A preset whose text would be larger than readPreset accepts is not written: "the preset is too large"; nor
+// is one into a dir that is not absolute (no home folder known). error is set only on failure.
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
                  const std::vector<unsigned char>& state, std::string& error);
 
@@ -47,11 +49,11 @@ inline constexpr std::size_t kMaxPresetFileBytes = std::size_t{1} << 20;
 // huge file at the path fails at once: "not an <product> preset: " or "the preset file is too large: ".
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);
 
-// Reads no more of a preset file than its name needs, for listings and for finding a file name: the header
-// line, then the lines up to the start of the first state line after a name line (to the end while no name
-// line came first). A file without a non-empty state line is not a preset here either. out gets the name
-// (limited; the file's stem without a name line) and the path; its state stays empty and is not decoded,
-// so a file whose state is damaged is found here and refused when it is loaded.
+// Reads a preset file's name the way readPreset does (the last name line counts), for listings and for
+// finding a file name, without keeping or decoding the state: long lines other than name lines are passed
+// over unstored. A file without a non-empty state line is not a preset here either. out gets the name
+// (limited; the file's stem without a name line) and the path; its state stays empty, so a file whose
+// state is damaged is found here and refused when it is loaded.
 // Opens like readPreset and fails like it: "not an <product> preset: ", "the preset file is too large: ".
 bool readPresetName(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error);
 

@@ -88,16 +88,19 @@ std::filesystem::path presetPathForName(const Format& format, const std::filesys
   for (int i = 0; i <= kMaxSuffix; ++i) {
     const std::filesystem::path candidate =
         i == 0 ? base : dir / (stem + "-" + std::to_string(i) + format.extension);
-    // The entry itself, not what a link points to: a link, even a dangling one, takes its name, since a
-    // new file could never be put in its place without replacing it.
+    // The entry itself first: a link, even a dangling one, is no free name, since a new file could never
+    // be put in its place without replacing the link.
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(candidate, ec);
+    std::filesystem::file_status status = std::filesystem::symlink_status(candidate, ec);
     if (ec || !std::filesystem::exists(status)) {
       if (free) *free = true;
       return candidate;
     }
-    // Only regular files can hold a preset; opening a pipe or a device could block.
-    if (!std::filesystem::is_regular_file(status)) continue;
+    // A link is this preset's file while it leads to one that holds the name (a preset kept elsewhere and
+    // linked in); saving writes through it. Only regular files can hold a preset; opening a pipe or a
+    // device could block.
+    if (std::filesystem::is_symlink(status)) status = std::filesystem::status(candidate, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) continue;
     SavedPreset held;
     std::string error;
     if (readPresetName(format, candidate, held, error) && held.name == name) return candidate;

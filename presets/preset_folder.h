@@ -50,9 +50,11 @@ PresetListing listPresetFolder(const Format& format, const std::filesystem::path
 bool listingUnchanged(const PresetListing& listing);
 
 // The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
-// that is free or already holds a preset of exactly this name (only the names of the files are read). Empty when all 1000 are taken by other
-// presets or unreadable files, so that no other preset is ever replaced, and when dir is not absolute.
-// free, when given, tells whether nothing was at the path (a new file) or it holds this name's preset.
+// that is free or already holds a preset of exactly this name (only the names of the files are read). A link
+// holds the preset its target holds when that target is a regular file; any other link takes its name. Empty
+// when all 1000 are taken by other presets or unreadable files, so that no other preset is ever replaced,
+// and when dir is not absolute. free, when given, tells whether nothing was at the path (a new file) or it
+// holds this name's preset.
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
                                         const std::string& name, bool* free = nullptr);
 

@@ -1,4 +1,8 @@
-// Feeds arbitrary bytes to the preset reader; a parsed preset must survive writing and reading back.
+// Feeds arbitrary bytes to the preset reader; a parsed preset must survive writing and reading back, and
+// the name-only reader of listings must give every file a load accepts the name the load gives it.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +15,29 @@
 namespace {
 const sorvolith::presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAuto-mixer",
                                          "SorvoAuto-mixer"};
+
+// The bytes as a file (in memory, reached through /proc), read whole and by name only.
+void listedAsLoaded(const uint8_t* data, size_t size) {
+  namespace presets = sorvolith::presets;
+  const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+  if (fd < 0) return;
+  if (size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    presets::SavedPreset loaded, listed;
+    std::string error;
+    if (presets::readPreset(kFormat, path, loaded, error)) {
+      if (!presets::readPresetName(kFormat, path, listed, error)) std::abort();
+      if (listed.name != loaded.name) std::abort();
+    }
+  }
+  ::close(fd);
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace presets = sorvolith::presets;
+  listedAsLoaded(data, size);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   presets::SavedPreset preset;
   std::string error;

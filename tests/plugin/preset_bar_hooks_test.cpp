@@ -365,6 +365,109 @@ TEST_F(PresetBarOnPlugin, LineBreaksAndOverlongNamesThatReachTheHook) {
     EXPECT_EQ(readBack(std::string(80, 'y')).name, std::string(80, 'y'));
 }
 
+// The hook decides whether to ask on the name the save writes: trimmed and cut to 80 characters. A name that
+// comes out as an existing preset's is asked about, never replaced silently.
+TEST_F(PresetBarOnPlugin, NamesThatSaveOverAnExistingPresetAreAskedAbout) {
+    const std::string eighty(80, 'L');
+    saveAs("B");
+    bar->OnTextEntryCompletion(eighty.c_str(), 0);
+    saveAs("Other");
+    expectNoBox();
+    const auto before = filesInFolder();
+    const struct {
+        std::string typed, saved;
+    } cases[] = {{" B ", "B"}, {"B\t", "B"}, {"\nB", "B"}, {eighty + "x", eighty}, {eighty + " ", eighty}};
+    boxes.answer = EMsgBoxResult::kNO;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string file = readWholeFile(fileOf(c.saved));
+        sorvoautomixer::plugin::makePresetHooks(*plugin).save(c.typed);
+        expectNoBox();
+        EXPECT_EQ(plugin->pendingSaveName, std::optional<std::string>(c.saved));
+        tick();
+        expectBox("A preset named \"" + c.saved + "\" already exists. Replace it?", "Save preset",
+                  EMsgBoxType::kMB_YESNO);
+        EXPECT_EQ(readWholeFile(fileOf(c.saved)), file);
+        EXPECT_EQ(filesInFolder(), before);
+        EXPECT_EQ(current(), "Other");
+    }
+    // The current preset's own name, however typed, is replaced without a question.
+    set(kWeight, 4.0);
+    sorvoautomixer::plugin::makePresetHooks(*plugin).save(" Other\t");
+    expectNoBox();
+    EXPECT_FALSE(plugin->pendingSaveName);
+    EXPECT_EQ(readBack("Other").state, stateNow());
+    EXPECT_EQ(filesInFolder(), before);
+}
+
+// A preset kept in a folder of its own and linked into the preset folder stays one preset: saving writes
+// through the link into the file it leads to, and Delete removes only the link.
+TEST_F(PresetBarOnPlugin, APresetKeptAsALinkIsSavedThroughTheLink) {
+    TempFolder kept;
+    const fs::path target = kept / "Dang.sapreset";
+    set(kWeight, 2.0);
+    std::string error;
+    ASSERT_TRUE(presets::writePreset(kPresetFormat, kept.path(), "Dang", stateNow(), error)) << error;
+    fs::create_directories(dir());
+    fs::create_symlink(target, fileOf("Dang"));
+    const auto expectLinked = [&] {
+        EXPECT_EQ(filesInFolder(), std::set<std::string>{"Dang.sapreset"});
+        EXPECT_TRUE(fs::is_symlink(fileOf("Dang")));
+        EXPECT_EQ(fs::read_symlink(fileOf("Dang")), target);
+        EXPECT_EQ(listedNames(), std::vector<std::string>{"Dang"});
+        presets::SavedPreset held;
+        EXPECT_TRUE(presets::readPreset(kPresetFormat, target, held, error)) << error;
+        EXPECT_EQ(held.name, "Dang");
+        EXPECT_EQ(held.state, stateNow());
+    };
+
+    set(kWeight, 9.0);
+    chooseFromList("Dang");
+    expectNoBox();
+    EXPECT_EQ(current(), "Dang");
+    EXPECT_DOUBLE_EQ(value(kWeight), 2.0);
+
+    // "Save" of the loaded preset.
+    set(kWeight, 5.0);
+    click(g(), kSaveX, kY);
+    expectNoBox();
+    expectLinked();
+    set(kWeight, 1.0);
+    chooseFromList("Dang");
+    EXPECT_DOUBLE_EQ(value(kWeight), 5.0);
+
+    // "Save as" the linked name from another preset, answered Replace.
+    saveAs("Other");
+    set(kWeight, 6.0);
+    saveAs("Dang");
+    boxes.answer = EMsgBoxResult::kYES;
+    tick();
+    expectBox("A preset named \"Dang\" already exists. Replace it?", "Save preset", EMsgBoxType::kMB_YESNO);
+    fs::remove(fileOf("Other"));
+    expectLinked();
+
+    // Delete takes the link away and leaves the file it led to.
+    click(g(), kDeleteX, kY);
+    click(g(), kDeleteX, kY);
+    expectNoBox();
+    EXPECT_TRUE(filesInFolder().empty());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+// A file edited to hold a second name line is listed under the name a load accepts, and loads.
+TEST_F(PresetBarOnPlugin, AFileWithTwoNameLinesIsListedUnderTheNameThatLoads) {
+    set(kWeight, 3.0);
+    fs::create_directories(dir());
+    writeWholeFile(fileOf("Twice"), "SorvoAuto-mixer preset 1\nname=First\nstate=" + presets::toBase64(stateNow()) +
+                                        "\nname=Second\n");
+    set(kWeight, 8.0);
+    EXPECT_EQ(listedNames(), std::vector<std::string>{"Second"});
+    chooseFromList("Second");
+    expectNoBox();
+    EXPECT_EQ(current(), "Second");
+    EXPECT_DOUBLE_EQ(value(kWeight), 3.0);
+}
+
 TEST_F(PresetBarOnPlugin, AFolderThatCannotBeWrittenLosesNothing) {
     saveAs("Kept");
     tick();

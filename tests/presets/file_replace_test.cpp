@@ -162,6 +162,45 @@ TEST(DeleteNamedFile, RefusesAFolderThatIsNotEmpty) {
   EXPECT_TRUE(fs::exists(dir / "Busy.sapreset" / "inside"));
 }
 
+// A link at the name stays a link: a replacement goes to the file it leads to, a deletion removes the link
+// only. A link that leads nowhere is never followed into a new file.
+TEST(ReplaceFile, KeepsALinkAndReplacesWhatItLeadsTo) {
+  TempFolder dir, kept;
+  writeWholeFile(kept / "Live.sapreset", "old");
+  fs::create_symlink(kept / "Live.sapreset", dir / "Live.sapreset");
+  std::string error;
+  ASSERT_TRUE(replaceFile(dir / "Live.sapreset", "new", error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir / "Live.sapreset"));
+  EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), "new");
+  EXPECT_FALSE(hasPartialFiles(dir.path()));
+  EXPECT_FALSE(hasPartialFiles(kept.path()));
+
+  fs::create_symlink(kept / "nowhere", dir / "Dangling.sapreset");
+  EXPECT_FALSE(replaceFile(dir / "Dangling.sapreset", "new", error));
+  EXPECT_EQ(error, "could not write " + (dir / "Dangling.sapreset").string());
+  EXPECT_TRUE(fs::is_symlink(dir / "Dangling.sapreset"));
+  EXPECT_FALSE(fs::exists(kept / "nowhere"));
+
+  // Refused just before the rename: nothing changes, and no error text.
+  error = "untouched";
+  bool refused = false;
+  fs::path asked;
+  const auto no = [&](const fs::path& target) {
+    asked = target;
+    return false;
+  };
+  EXPECT_FALSE(replaceFile(dir / "Live.sapreset", "newer", error, no, refused));
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(error, "untouched");
+  EXPECT_EQ(asked, fs::canonical(kept / "Live.sapreset"));
+  EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), "new");
+  EXPECT_FALSE(hasPartialFiles(kept.path()));
+
+  EXPECT_TRUE(deleteNamedFile(dir / "Live.sapreset", error));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Live.sapreset")));
+  EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), "new");
+}
+
 // Temporary files of writers killed midway go away with the next write into their folder: only regular
 // files with the naming no one but the writer uses that were last written minutes ago. A fresh one may
 // belong to a running writer; a user's file that merely looks like a temporary is never touched.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -193,18 +195,19 @@ TEST(HostilePresetFiles, TemporaryFilesAreNewSiblingsThatNeverLeaveThePresetFold
   EXPECT_NE(created.paths[0], created.paths[1]);
 }
 
-// A link at a preset's file name, leading anywhere or nowhere, takes that name at once like a FIFO or a
-// folder: the save goes to the next free name with one temporary file, and the link stays as it was.
-TEST(HostilePresetFiles, ALinkAtTheNameTakesItAtOnce) {
+// A link at a preset's file name that leads nowhere, to no regular file, or to another preset takes that
+// name like a FIFO or a folder: the save goes to the next free name with one temporary file, and the link
+// stays as it was.
+TEST(HostilePresetFiles, ALinkThatHoldsNoPresetOfTheNameTakesIt) {
   TempFolder dir;
-  writeWholeFile(dir / "elsewhere.txt", presetText("Live"));
+  writeWholeFile(dir / "elsewhere.txt", presetText("Other"));
   const struct {
     const char* what;
     fs::path target;
   } cases[] = {
       {"dangling link", dir / "nowhere"},
       {"link to a folder", dir.path()},
-      {"link to a file holding this preset", dir / "elsewhere.txt"},
+      {"link to a file holding another preset", dir / "elsewhere.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +225,86 @@ TEST(HostilePresetFiles, ALinkAtTheNameTakesItAtOnce) {
     fs::remove(dir / "Live-1.sapreset");
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_EQ(readWholeFile(dir / "elsewhere.txt"), presetText("Live"));
+  EXPECT_EQ(readWholeFile(dir / "elsewhere.txt"), presetText("Other"));
+}
+
+// Presets kept in a folder of their own and linked into the preset folder (by hand, or by a dotfile manager).
+class LinkedPreset : public ::testing::Test {
+protected:
+  void SetUp() override {
+    writeWholeFile(kept / "Live.sapreset", presetText("Live"));
+    fs::create_symlink(kept / "Live.sapreset", link);
+  }
+  void TearDown() override { openhook::failCreate = nullptr; }
+  std::string write(Bytes state) {
+    std::string error;
+    return presets::writePreset(kFormat, dir.path(), "Live", state, error) ? "" : error;
+  }
+  std::vector<std::string> folderOf(const TempFolder& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempFolder dir, kept;
+  const fs::path link = dir / "Live.sapreset";
+  const fs::path keptFolder = fs::canonical(kept.path());  // where temporaries beside the target go
+};
+
+// Saving under the name writes through the link: the link stays and its target is replaced in its own folder.
+TEST_F(LinkedPreset, IsSavedThroughTheLink) {
+  // Through a chain of two links, one of them relative.
+  fs::remove(link);
+  fs::create_symlink(fs::path("..") / kept.path().filename() / "Live.sapreset", dir / "hop.txt");
+  fs::create_symlink("hop.txt", link);
+  EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "Live"), link);
+
+  CreatedFiles created;
+  // A link planted at the first temporary name drawn is never followed.
+  created.onCreate = [&](const std::string& path) {
+    if (created.paths.size() == 1) fs::create_symlink(dir / "hop.txt", path);
+  };
+  ASSERT_EQ(write({2}), "");
+  created.onCreate = nullptr;
+  ASSERT_EQ(created.paths.size(), 2u);
+  for (const std::string& p : created.paths) EXPECT_EQ(fs::path(p).parent_path(), keptFolder) << p;
+  fs::remove(created.paths[0]);
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "hop.txt");
+  EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), "SorvoAuto-mixer preset 1\nname=Live\nstate=Ag==\n");
+  EXPECT_EQ(folderOf(dir), (std::vector<std::string>{"Live.sapreset", "hop.txt"}));
+  EXPECT_EQ(folderOf(kept), (std::vector<std::string>{"Live.sapreset"}));
+  const auto listed = presets::listPresets(kFormat, dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, link);
+}
+
+// What the link leads to is checked just before it is replaced: a file given another preset meanwhile is kept,
+// and the save goes to a free name instead.
+TEST_F(LinkedPreset, ATargetGivenAnotherPresetMeanwhileIsKept) {
+  CreatedFiles created;
+  created.onCreate = [&](const std::string& path) {
+    if (fs::path(path).parent_path() == keptFolder) writeWholeFile(kept / "Live.sapreset", presetText("Other"));
+  };
+  ASSERT_EQ(write({2}), "");
+  EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), presetText("Other"));
+  EXPECT_EQ(readWholeFile(dir / "Live-1.sapreset"), "SorvoAuto-mixer preset 1\nname=Live\nstate=Ag==\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(folderOf(kept), (std::vector<std::string>{"Live.sapreset"}));
+}
+
+// A target whose folder takes no new file fails like any failed write, naming that file, and changes nothing.
+TEST_F(LinkedPreset, AFolderThatCannotBeWrittenFailsTheSave) {
+  openhook::failCreate = [&](const std::string& path, int) {
+    return fs::path(path).parent_path() == keptFolder ? EACCES : 0;
+  };
+  EXPECT_EQ(write({2}), "could not write " + (keptFolder / "Live.sapreset").string());
+  openhook::failCreate = nullptr;
+  EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), presetText("Live"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(folderOf(dir), (std::vector<std::string>{"Live.sapreset"}));
+  EXPECT_EQ(folderOf(kept), (std::vector<std::string>{"Live.sapreset"}));
 }
 
 }  // namespace

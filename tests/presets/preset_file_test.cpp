@@ -264,9 +264,9 @@ TEST(WritePreset, LongNamesAreWrittenCutAndSaveAgainIntoTheirOwnFile) {
   EXPECT_EQ(p.state, Bytes{2});
 }
 
-// Listings and file-name searches read a file's name only: the header and the lines up to the state line's
-// start. The state is neither kept nor decoded, but a file without a state line is no preset.
-TEST(ReadPresetName, ReadsTheNameAndNoMoreThanItNeeds) {
+// Listings and file-name searches read a file's name only, the way a load does: the last name line counts.
+// The state is neither kept nor decoded, but a file without a state line is no preset.
+TEST(ReadPresetName, ReadsTheNameALoadAccepts) {
   TempFolder dir;
   const std::string head = "SorvoAuto-mixer preset 1\n";
   const std::string kEightyN(80, 'n');
@@ -283,6 +283,11 @@ TEST(ReadPresetName, ReadsTheNameAndNoMoreThanItNeeds) {
       {"no name line", head + "state=Zm9v\n", "Case"},
       {"empty name line", head + "name=\nstate=Zm9v\n", "Case"},
       {"name after the state", head + "state=Zm9v\nname=Late\n", "Late"},
+      {"second name line after the state", head + "name=First\nstate=Zm9v\nname=Second\n", "Second"},
+      {"second name line before the state", head + "name=First\nname=Second\nstate=Zm9v\n", "Second"},
+      {"empty second name line", head + "name=First\nstate=Zm9v\nname=\n", "Case"},
+      {"second name after a long state", head + "name=First\nstate=" + std::string(100000, 'A') + "\nname=Second",
+       "Second"},
       {"other lines first", head + "x=1\nnamex=2\nName=3\nname=Live\nstate=Zm9v\n", "Live"},
       {"long other line", head + "comment=" + std::string(100000, 'c') + "\nname=Live\nstate=Zm9v\n", "Live"},
       {"long name", head + "name=" + std::string(200000, 'n') + "\nstate=Zm9v\n", kEightyN.c_str()},
@@ -311,6 +316,11 @@ TEST(ReadPresetName, ReadsTheNameAndNoMoreThanItNeeds) {
     EXPECT_EQ(p.name, c.name) << c.what;
     EXPECT_EQ(p.path, path) << c.what;
     EXPECT_TRUE(p.state.empty()) << c.what;
+    // Whatever a load accepts, it accepts under the listed name.
+    presets::SavedPreset loaded;
+    if (presets::readPreset(kFormat, path, loaded, error)) {
+      EXPECT_EQ(loaded.name, p.name) << c.what;
+    }
   }
 
   // The same refusals as a whole read: no regular file, or above the size limit.

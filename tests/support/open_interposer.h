@@ -4,6 +4,7 @@
 // writer's file at the name just drawn, the way a racing process would. The real open runs afterwards.
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/types.h>
@@ -17,6 +18,9 @@ namespace openhook {
 inline std::function<void(const std::string& path, int flags)> beforeCreate;
 // Called with the path and flags of every open, before the real open.
 inline std::function<void(const std::string& path, int flags)> beforeOpen;
+// Asked after beforeCreate: a non-zero errno makes that open fail with it (a folder nobody may write into,
+// which permission bits cannot show to root).
+inline std::function<int(const std::string& path, int flags)> failCreate;
 
 inline thread_local bool inHook = false;
 
@@ -41,6 +45,12 @@ extern "C" int open(const char* path, int flags, ...) {
     openhook::inHook = true;
     openhook::beforeCreate(path, flags);
     openhook::inHook = false;
+  }
+  if ((flags & O_CREAT) && openhook::failCreate) {
+    if (const int error = openhook::failCreate(path, flags)) {
+      errno = error;
+      return -1;
+    }
   }
   return real(path, flags, mode);
 }
