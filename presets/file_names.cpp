@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace sorvolith::files {
 namespace {
@@ -27,21 +26,6 @@ bool isReservedDeviceName(const std::string& name) {
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> filesWithExtension(const std::filesystem::path& dir, const std::string& extension) {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec) || ec) return found;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return found;
-  for (; it != std::filesystem::directory_iterator(); ++it) {
-    std::error_code entryEc;
-    if (!it->is_regular_file(entryEc) || entryEc) continue;
-    const std::filesystem::path& path = it->path();
-    if (path.extension().string() == extension) found.push_back(path);
-  }
-  return found;
-}
 
 std::filesystem::path pathForName(const std::filesystem::path& dir, const std::string& name,
                                   const std::string& extension, const std::string& fallback) {

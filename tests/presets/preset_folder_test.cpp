@@ -197,7 +197,6 @@ TEST(ListPresets, MissingFolderOrFileInsteadOfFolderListsNothing) {
   writeWholeFile(dir / "file", "x");
   EXPECT_TRUE(presets::listPresets(kFormat, dir / "missing").empty());
   EXPECT_TRUE(presets::listPresets(kFormat, dir / "file").empty());
-  EXPECT_TRUE(files::filesWithExtension(dir / "file", ".sapreset").empty());
 }
 
 // Save, list, load, replace and delete through a real folder that does not exist before the first save.
