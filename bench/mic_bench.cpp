@@ -23,7 +23,6 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kSecond = 48000;
 
-
 struct Instance {
     std::unique_ptr<Mic> mic = std::make_unique<Mic>();
     GroupTable::Reader reader;
@@ -95,8 +94,10 @@ void BM_SixtyFourMicsOneThread(benchmark::State& state) {
         state.ResumeTiming();
         for (int at = 0; at < kSecond; at += kBlock) {
             for (int i = 0; i < 64; ++i) {
-                double* io[2] = {l[static_cast<std::size_t>(i)].data() + at, r[static_cast<std::size_t>(i)].data() + at};
-                mics[static_cast<std::size_t>(i)].mic->process(io, io, 2, kBlock, mics[static_cast<std::size_t>(i)].reader);
+                double* io[2] = {l[static_cast<std::size_t>(i)].data() + at,
+                                 r[static_cast<std::size_t>(i)].data() + at};
+                mics[static_cast<std::size_t>(i)].mic->process(io, io, 2, kBlock,
+                                                               mics[static_cast<std::size_t>(i)].reader);
             }
         }
         benchmark::DoNotOptimize(l.data());

@@ -28,99 +28,101 @@ constexpr int kFiles = 1000;
 // The folder, made once per program: x.sapreset and x-1 .. x-999, each a preset named "Take <i>" whose
 // state makes the file 4 KiB short of 1 MiB.
 const fs::path& bigFolder() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "sorvo-bench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path d = pattern;
-    const std::string base64(presets::kMaxPresetFileBytes - 4096, 'A');
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string stem = i == 0 ? "x" : "x-" + std::to_string(i);
-      std::ofstream out(d / (stem + kFormat.extension), std::ios::binary);
-      out << kFormat.header << "\nname=Take " << i << "\nstate=" << base64 << "\n";
-    }
-    // Removed at exit through a copy that outlives the static, which is destroyed before this handler runs.
-    static const fs::path* const made = new fs::path(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*made, ec);
-    });
-    return d;
-  }();
-  return dir;
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "sorvo-bench.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        const fs::path d = pattern;
+        const std::string base64(presets::kMaxPresetFileBytes - 4096, 'A');
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string stem = i == 0 ? "x" : "x-" + std::to_string(i);
+            std::ofstream out(d / (stem + kFormat.extension), std::ios::binary);
+            out << kFormat.header << "\nname=Take " << i << "\nstate=" << base64 << "\n";
+        }
+        // Removed at exit through a copy that outlives the static, which is destroyed before this handler runs.
+        static const fs::path* const made = new fs::path(d);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(*made, ec);
+        });
+        return d;
+    }();
+    return dir;
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
 
 // One whole preset read, the unit of the ratios below.
 double wholeReadSeconds() {
-  static const double seconds = [] {
-    const auto t0 = std::chrono::steady_clock::now();
-    constexpr int kReads = 20;
-    for (int i = 0; i < kReads; ++i) {
-      presets::SavedPreset p;
-      std::string error;
-      presets::readPreset(kFormat, bigFolder() / ("x-" + std::to_string(i + 1) + kFormat.extension), p, error);
-      benchmark::DoNotOptimize(p);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
-  }();
-  return seconds;
+    static const double seconds = [] {
+        const auto t0 = std::chrono::steady_clock::now();
+        constexpr int kReads = 20;
+        for (int i = 0; i < kReads; ++i) {
+            presets::SavedPreset p;
+            std::string error;
+            presets::readPreset(kFormat, bigFolder() / ("x-" + std::to_string(i + 1) + kFormat.extension), p, error);
+            benchmark::DoNotOptimize(p);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
+    }();
+    return seconds;
 }
 
 void BM_ListBigFolder(benchmark::State& state) {
-  const fs::path& dir = bigFolder();
-  const double unit = wholeReadSeconds();
-  double held = 0.0, seconds = 0.0;
-  std::size_t listed = 0;
-  for (auto _ : state) {
-    const std::size_t before = heapInUse();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto list = presets::listPresets(kFormat, dir);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    held = static_cast<double>(heapInUse() - before);
-    listed = list.size();
-    benchmark::DoNotOptimize(list);
-  }
-  const double perCall = seconds / static_cast<double>(state.iterations());
-  state.counters["ms"] = perCall * 1e3;
-  state.counters["held_MB"] = held / 1e6;
-  state.counters["listed"] = static_cast<double>(listed);
-  state.counters["whole_reads"] = perCall / unit;
+    const fs::path& dir = bigFolder();
+    const double unit = wholeReadSeconds();
+    double held = 0.0, seconds = 0.0;
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto list = presets::listPresets(kFormat, dir);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        held = static_cast<double>(heapInUse() - before);
+        listed = list.size();
+        benchmark::DoNotOptimize(list);
+    }
+    const double perCall = seconds / static_cast<double>(state.iterations());
+    state.counters["ms"] = perCall * 1e3;
+    state.counters["held_MB"] = held / 1e6;
+    state.counters["listed"] = static_cast<double>(listed);
+    state.counters["whole_reads"] = perCall / unit;
 }
 
 // Whether a kept listing of the folder may be reused: what every look at the names costs while nothing
 // changes.
 void BM_KeptListingCheck(benchmark::State& state) {
-  const fs::path& dir = bigFolder();
-  auto listing = presets::listPresetFolder(kFormat, dir);
-  listing.readNs += 10'000'000'000;  // as if read long after the files were made
-  double seconds = 0.0;
-  bool unchanged = false;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    unchanged = presets::listingUnchanged(listing);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
-  state.counters["unchanged"] = unchanged ? 1.0 : 0.0;
+    const fs::path& dir = bigFolder();
+    auto listing = presets::listPresetFolder(kFormat, dir);
+    listing.readNs += 10'000'000'000;  // as if read long after the files were made
+    double seconds = 0.0;
+    bool unchanged = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        unchanged = presets::listingUnchanged(listing);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["unchanged"] = unchanged ? 1.0 : 0.0;
 }
 
 void BM_FileNameWithAllCandidatesTaken(benchmark::State& state) {
-  const fs::path& dir = bigFolder();
-  const double unit = wholeReadSeconds();
-  double seconds = 0.0;
-  bool found = false;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const fs::path path = presets::presetPathForName(kFormat, dir, "x");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    found = !path.empty();
-    benchmark::DoNotOptimize(path);
-  }
-  const double perCall = seconds / static_cast<double>(state.iterations());
-  state.counters["ms"] = perCall * 1e3;
-  state.counters["found"] = found ? 1.0 : 0.0;
-  state.counters["whole_reads"] = perCall / unit;
+    const fs::path& dir = bigFolder();
+    const double unit = wholeReadSeconds();
+    double seconds = 0.0;
+    bool found = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const fs::path path = presets::presetPathForName(kFormat, dir, "x");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        found = !path.empty();
+        benchmark::DoNotOptimize(path);
+    }
+    const double perCall = seconds / static_cast<double>(state.iterations());
+    state.counters["ms"] = perCall * 1e3;
+    state.counters["found"] = found ? 1.0 : 0.0;
+    state.counters["whole_reads"] = perCall / unit;
 }
 
 BENCHMARK(BM_ListBigFolder)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -21,15 +21,15 @@ namespace sorvoautomixer::automix {
 
 // One microphone's published state for one hop.
 struct MicReport {
-    bool valid = false;      // produced by the engine; readers skip reports without it
-    bool active = true;      // takes part in sharing (not bypassed)
+    bool valid = false;  // produced by the engine; readers skip reports without it
+    bool active = true;  // takes part in sharing (not bypassed)
     bool priority = false;
     std::int32_t group = 0;  // 0..3 written; only the low byte is stored, a read gives 0..255
     float levelDb = -140.0f;
     float floorDb = -140.0f;
     float referenceDb = -140.0f;
     float weightDb = 0.0f;
-    float feedback = 0.0f;   // howl amount 0..1
+    float feedback = 0.0f;  // howl amount 0..1
     bool talking = false;
     bool voiceFast = false;
     std::uint64_t floorToken = 0;
@@ -109,8 +109,7 @@ public:
 
             // Takes a report's generation and heartbeat seen at tick now; false when the slot has brought
             // no news for more than staleLimit ticks (its instance no longer processes audio).
-            bool fresh(std::uint32_t generation, std::uint64_t heartbeat, std::uint64_t now,
-                       std::uint64_t staleLimit) {
+            bool fresh(std::uint32_t generation, std::uint64_t heartbeat, std::uint64_t now, std::uint64_t staleLimit) {
                 if (generation != lastGeneration || heartbeat != lastHeartbeat) {
                     lastGeneration = generation;
                     lastHeartbeat = heartbeat;
@@ -217,8 +216,12 @@ inline void acquireFence() {}
 #else
 constexpr auto dataStore = relaxed;
 constexpr auto dataLoad = relaxed;
-inline void releaseFence() { std::atomic_thread_fence(std::memory_order_release); }
-inline void acquireFence() { std::atomic_thread_fence(std::memory_order_acquire); }
+inline void releaseFence() {
+    std::atomic_thread_fence(std::memory_order_release);
+}
+inline void acquireFence() {
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
 #endif
 
 inline bool inRange(int slot) {

@@ -10,15 +10,15 @@
 namespace sorvoautomixer::automix {
 
 struct GroupView {
-    std::int32_t count = 0;         // admitted entries, at most 64
+    std::int32_t count = 0;  // admitted entries, at most 64
     bool anyVoiceFast = false;
-    bool priorityTalker = false;    // a talking priority entry within 12 dB of the loudest
-    bool isLoudest = false;         // the own microphone is the loudest of the summed entries
-    std::int32_t winner = -1;       // slot of the floor holder, -1 for none
+    bool priorityTalker = false;  // a talking priority entry within 12 dB of the loudest
+    bool isLoudest = false;       // the own microphone is the loudest of the summed entries
+    std::int32_t winner = -1;     // slot of the floor holder, -1 for none
     std::uint64_t maxToken = 0;
-    float shareGainDb = 0.0f;       // within [-Range, 0]
-    float holdGainDb = 0.0f;        // 0 for the floor holder, -Range for the others
-    float rangeDb = 10.0f;          // group-wide settings
+    float shareGainDb = 0.0f;  // within [-Range, 0]
+    float holdGainDb = 0.0f;   // 0 for the floor holder, -Range for the others
+    float rangeDb = 10.0f;     // group-wide settings
     float rideDb = 0.0f;
     float targetDb = -20.0f;
     std::uint64_t settingsVersion = 0;

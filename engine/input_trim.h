@@ -14,7 +14,7 @@ struct InputTrim {
     double coef = 1.0;     // per-sample smoothing coefficient; set by the owner at every reset
     double current = 1.0;  // the gain applied now
     double target = 1.0;
-    double lastDb = 0.0;   // the dB value target was computed from
+    double lastDb = 0.0;  // the dB value target was computed from
 
     // The smoothing coefficient for a sample rate (the 48 kHz value when the rate is not positive).
     static double coefficientFor(double sampleRate) noexcept {

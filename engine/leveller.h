@@ -240,8 +240,7 @@ private:
         if (meter.valid()) {
             const float level = meter.level();
             if (std::isfinite(level)) {
-                const float peakDb =
-                    std::max(meter.floorDb, 20.0f * std::log10(std::max(1e-12f, meter.peak)));
+                const float peakDb = std::max(meter.floorDb, 20.0f * std::log10(std::max(1e-12f, meter.peak)));
                 if (std::isfinite(peakDb)) {
                     const float crest = std::max(0.0f, peakDb - level);
                     if (smoothedCrestDb < 0.0f)

@@ -9,9 +9,13 @@ namespace sorvoautomixer::automix {
 namespace {
 
 // Per-hop one-pole coefficient of time constant t.
-inline double hopCoefficient(double hopLength, double t) { return 1.0 - std::exp(-hopLength / t); }
+inline double hopCoefficient(double hopLength, double t) {
+    return 1.0 - std::exp(-hopLength / t);
+}
 
-inline float powerDb(double power) { return static_cast<float>(10.0 * std::log10(power + 1e-14)); }
+inline float powerDb(double power) {
+    return static_cast<float>(10.0 * std::log10(power + 1e-14));
+}
 
 }  // namespace
 

@@ -21,16 +21,16 @@ namespace sorvoautomixer::automix {
 
 // Timing and option constants handed to Mic::prepare. The plug-in passes these defaults.
 struct MicTiming {
-    double hopSeconds = 0.001;              // control period
-    double claimSeconds = 0.15;             // loudest with fast voice this long takes the floor
-    double holdSeconds = 0.25;              // group without fast voice this long: hold mode
-    double gainSmoothingSeconds = 0.005;    // per-hop smoothing of the gain in dB
-    double feedbackReleaseSeconds = 1.0;    // howl amount falls from 1 to 0 in this time
+    double hopSeconds = 0.001;            // control period
+    double claimSeconds = 0.15;           // loudest with fast voice this long takes the floor
+    double holdSeconds = 0.25;            // group without fast voice this long: hold mode
+    double gainSmoothingSeconds = 0.005;  // per-hop smoothing of the gain in dB
+    double feedbackReleaseSeconds = 1.0;  // howl amount falls from 1 to 0 in this time
     bool detectorEnabled = true;
-    float gateKneeDb = 6.0f;                // gate amount 0..1 over this many dB below the reference
-    double gateCloseSeconds = 0.3;          // the gate amount rises with this time constant, falls at once
+    float gateKneeDb = 6.0f;        // gate amount 0..1 over this many dB below the reference
+    double gateCloseSeconds = 0.3;  // the gate amount rises with this time constant, falls at once
     SideChainSettings sideChain;
-    double floorWindowSeconds = 2.0;        // room-tone window, 8 sub-windows
+    double floorWindowSeconds = 2.0;  // room-tone window, 8 sub-windows
     double floorWarmupSeconds = 0.05;
 };
 
@@ -65,14 +65,14 @@ struct Mic : public Leveller {
     double hopLength = 0.001;
     double gainCoef = 0.0;
     double feedbackAttackCoef = 0.0;
-    float gateAmount = 0.0f;     // how far the voice gate pulls a non-holder down, 0..1
+    float gateAmount = 0.0f;  // how far the voice gate pulls a non-holder down, 0..1
     float gateRiseCoef = 0.0f;
-    double linearGain = 1.0;     // applied to the current sample
-    double linearStep = 0.0;     // added to linearGain after every sample
+    double linearGain = 1.0;  // applied to the current sample
+    double linearStep = 0.0;  // added to linearGain after every sample
     double claimTimer = 0.0;
     double silenceTimer = 0.0;
-    float gainDb = 0.0f;         // smoothed gain in dB
-    float feedback = 0.0f;       // howl amount 0..1
+    float gainDb = 0.0f;    // smoothed gain in dB
+    float feedback = 0.0f;  // howl amount 0..1
     Detector detector;
     bool detectorEnabled = true;
     LevelMeter levellerMeter;
@@ -93,7 +93,8 @@ struct Mic : public Leveller {
     // One block; inputs and outputs may be the same buffers. Instantiated for double samples and
     // GroupTable::Reader (the instance's engine reader, already pointed at the table).
     template <typename Sample, typename Reader>
-    void process(const Sample* const* inputs, Sample* const* outputs, int channels, int frames, Reader& reader) noexcept;
+    void process(const Sample* const* inputs, Sample* const* outputs, int channels, int frames,
+                 Reader& reader) noexcept;
 
     // Control step, once per hop: publish, view the group, decide the gain of the next hop.
     template <typename Reader>

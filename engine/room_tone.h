@@ -13,13 +13,13 @@ struct RoomTone {
 
     float mins[kSubWindows] = {};
     std::int32_t subWindowHops = 1;
-    std::int32_t count = 0;       // hops in the current sub-window
-    std::int32_t index = 0;       // next entry of mins
+    std::int32_t count = 0;  // hops in the current sub-window
+    std::int32_t index = 0;  // next entry of mins
     std::int32_t warmupHops = 0;
     std::int32_t warmupLeft = 0;
     bool started = false;
     float runningMin = -140.0f;
-    float floor = -140.0f;        // the tracked room tone in dB
+    float floor = -140.0f;  // the tracked room tone in dB
 
     // Sets the sub-window length (at least 1 hop) and the warm-up (at least 0 hops); call restart() after.
     inline void prepare(std::int32_t subWindow, std::int32_t warmup) noexcept {

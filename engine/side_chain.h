@@ -48,9 +48,9 @@ struct SideChain {
     double kAttack = 1.0, kRelease = 1.0, kFast = 1.0, kFloor = 1.0, kVoice = 1.0;
 
     double fastPower = 0.0;
-    double levelPower = 0.0;   // speech level: attack/release envelope of fastPower
-    double floorPower = 0.0;   // input of the room-tone tracker
-    double voicePower = 0.0;   // fast voice envelope
+    double levelPower = 0.0;  // speech level: attack/release envelope of fastPower
+    double floorPower = 0.0;  // input of the room-tone tracker
+    double voicePower = 0.0;  // fast voice envelope
 
     // Designs the filters (corners limited to 0.49 x rate), sets the envelope coefficients and
     // clears all state.

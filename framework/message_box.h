@@ -8,9 +8,9 @@ enum class EMsgBoxResult { kNoResult, kOK, kYES, kNO, kCANCEL };
 
 class IMessageBoxHandler {
 public:
-  virtual ~IMessageBoxHandler() = default;
-  // Shows the box and returns when it is closed.
-  virtual EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type) = 0;
+    virtual ~IMessageBoxHandler() = default;
+    // Shows the box and returns when it is closed.
+    virtual EMsgBoxResult ShowMessageBox(const char* text, const char* caption, EMsgBoxType type) = 0;
 };
 
 }  // namespace iplug

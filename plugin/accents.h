@@ -7,8 +7,8 @@
 namespace sorvoautomixer::plugin {
 
 struct AccentColour {
-  const char* name;
-  int r, g, b;
+    const char* name;
+    int r, g, b;
 };
 
 inline constexpr int kDawColourAccent = 5;

@@ -5,11 +5,15 @@
 extern "C" {
 
 SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {
-  return sorvoautomixer::plugin::pluginFactory();
+    return sorvoautomixer::plugin::pluginFactory();
 }
 
-SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) { return true; }
+SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) {
+    return true;
+}
 
-SMTG_EXPORT_SYMBOL bool ModuleExit() { return true; }
+SMTG_EXPORT_SYMBOL bool ModuleExit() {
+    return true;
+}
 
 }  // extern "C"

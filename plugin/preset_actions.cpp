@@ -33,21 +33,21 @@ constexpr std::array<int, 4> kKeptParams{kRange, kRide, kTarget, kBypass};
 constexpr std::uint32_t kStateTag = 0x53415331;  // 'SAS1', stored little-endian
 
 bool hasStateTag(const std::vector<unsigned char>& state) {
-  if (state.size() < 4) return false;
-  const std::uint32_t tag = std::uint32_t(state[0]) | (std::uint32_t(state[1]) << 8) |
-                            (std::uint32_t(state[2]) << 16) | (std::uint32_t(state[3]) << 24);
-  return tag == kStateTag;
+    if (state.size() < 4) return false;
+    const std::uint32_t tag = std::uint32_t(state[0]) | (std::uint32_t(state[1]) << 8) |
+                              (std::uint32_t(state[2]) << 16) | (std::uint32_t(state[3]) << 24);
+    return tag == kStateTag;
 }
 
 // The store's way of saying that a listed preset's file now holds another preset, or none.
 std::string noLongerHeld(const std::filesystem::path& path) {
-  return "the file no longer holds this preset: " + path.filename().string();
+    return "the file no longer holds this preset: " + path.filename().string();
 }
 
 std::string trimSpacesAndTabs(const std::string& name) {
-  const size_t first = name.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    const size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -55,277 +55,281 @@ std::string trimSpacesAndTabs(const std::string& name) {
 namespace sorvoautomixer::offline {
 
 std::string presetNameAsSaved(const std::string& typed) {
-  std::string name = typed;
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  // Cut after trimming, and trimmed again: the cut may end at a space.
-  return trimSpacesAndTabs(presets::limitedName(trimSpacesAndTabs(name)));
+    std::string name = typed;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    // Cut after trimming, and trimmed again: the cut may end at a space.
+    return trimSpacesAndTabs(presets::limitedName(trimSpacesAndTabs(name)));
 }
 
 const std::vector<presets::SavedPreset>& factoryPresets() {
-  static const std::vector<presets::SavedPreset> list;
-  return list;
+    static const std::vector<presets::SavedPreset> list;
+    return list;
 }
 
 }  // namespace sorvoautomixer::offline
 
 bool SorvoAutoMixer::presetModified() const {
-  return modifiedDetected.load(std::memory_order_relaxed) || modifiedCarried.load(std::memory_order_relaxed);
+    return modifiedDetected.load(std::memory_order_relaxed) || modifiedCarried.load(std::memory_order_relaxed);
 }
 
 void SorvoAutoMixer::retakePresetSnapshot(bool carried) {
-  // The snapshot itself belongs to the idle tick, which replaces it when it sees the request; this may be
-  // called from the host's thread while a state is restored.
-  modifiedCarried.store(carried, std::memory_order_relaxed);
-  modifiedDetected.store(false, std::memory_order_relaxed);
-  retakeRequested.store(true);
+    // The snapshot itself belongs to the idle tick, which replaces it when it sees the request; this may be
+    // called from the host's thread while a state is restored.
+    modifiedCarried.store(carried, std::memory_order_relaxed);
+    modifiedDetected.store(false, std::memory_order_relaxed);
+    retakeRequested.store(true);
 }
 
 std::filesystem::path SorvoAutoMixer::presetDirectory() const {
-  WDL_String base;
-  iplug::AppSupportPath(base, false);
-  return presets::userPresetDirectory(kPresetFormat, base.Get());
+    WDL_String base;
+    iplug::AppSupportPath(base, false);
+    return presets::userPresetDirectory(kPresetFormat, base.Get());
 }
 
 std::vector<SavedPreset> SorvoAutoMixer::savedPresets() const {
-  const std::filesystem::path dir = presetDirectory();
-  auto& kept = presetListing;
-  if (dir.empty()) {
+    const std::filesystem::path dir = presetDirectory();
+    auto& kept = presetListing;
+    if (dir.empty()) {
+        kept.reset();
+        return {};
+    }
+    // Reused only while the folder and every file in it are as they were: a file rewritten in place, or a
+    // folder whose time a tool set back, is read again.
+    if (kept && kept->dir == dir && presets::listingUnchanged(*kept)) return kept->presets;
     kept.reset();
-    return {};
-  }
-  // Reused only while the folder and every file in it are as they were: a file rewritten in place, or a
-  // folder whose time a tool set back, is read again.
-  if (kept && kept->dir == dir && presets::listingUnchanged(*kept)) return kept->presets;
-  kept.reset();
-  try {
-    kept = presets::listPresetFolder(kPresetFormat, dir);
-  } catch (const std::exception&) {
-    return {};
-  }
-  return kept->presets;
+    try {
+        kept = presets::listPresetFolder(kPresetFormat, dir);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return kept->presets;
 }
 
 std::string SorvoAutoMixer::presetName() {
-  std::lock_guard lock(presetMutex);
-  return currentName;
+    std::lock_guard lock(presetMutex);
+    return currentName;
 }
 
 bool SorvoAutoMixer::presetIsFactory() const {
-  std::lock_guard lock(presetMutex);
-  return currentIsFactory;
+    std::lock_guard lock(presetMutex);
+    return currentIsFactory;
 }
 
 std::vector<double> SorvoAutoMixer::soundSnapshot() const {
-  std::vector<double> values;
-  values.reserve(kSoundParams.size());
-  for (int p : kSoundParams) values.push_back(GetParam(p)->Value());
-  return values;
+    std::vector<double> values;
+    values.reserve(kSoundParams.size());
+    for (int p : kSoundParams) values.push_back(GetParam(p)->Value());
+    return values;
 }
 
 void SorvoAutoMixer::tell(const std::string& text, const std::string& caption) {
-  if (GetUI()) ShowMessageBox(text.c_str(), caption.c_str(), iplug::EMsgBoxType::kMB_OK);
+    if (GetUI()) ShowMessageBox(text.c_str(), caption.c_str(), iplug::EMsgBoxType::kMB_OK);
 }
 
 void SorvoAutoMixer::loadPreset(const SavedPreset& preset) {
-  try {
-    loadPresetFile(preset);
-  } catch (const std::exception& e) {
-    tell(std::string("Could not load the preset: ") + e.what(), "Load preset");
-  }
+    try {
+        loadPresetFile(preset);
+    } catch (const std::exception& e) {
+        tell(std::string("Could not load the preset: ") + e.what(), "Load preset");
+    }
 }
 
 void SorvoAutoMixer::loadFactoryPreset(const std::string& name) {
-  const auto& list = sorvoautomixer::offline::factoryPresets();
-  const auto entry = std::find_if(list.begin(), list.end(), [&](const SavedPreset& p) { return p.name == name; });
-  if (entry == list.end()) return;
-  try {
-    applyPreset(*entry, true);
-  } catch (const std::exception& e) {
-    tell(std::string("Could not load the preset: ") + e.what(), "Load preset");
-  }
+    const auto& list = sorvoautomixer::offline::factoryPresets();
+    const auto entry = std::find_if(list.begin(), list.end(), [&](const SavedPreset& p) { return p.name == name; });
+    if (entry == list.end()) return;
+    try {
+        applyPreset(*entry, true);
+    } catch (const std::exception& e) {
+        tell(std::string("Could not load the preset: ") + e.what(), "Load preset");
+    }
 }
 
 void SorvoAutoMixer::savePreset(const std::string& name, bool confirm) {
-  try {
-    savePresetFile(name, confirm);
-  } catch (const std::exception& e) {
-    tell(std::string("Could not save the preset: ") + e.what(), "Save preset");
-  }
+    try {
+        savePresetFile(name, confirm);
+    } catch (const std::exception& e) {
+        tell(std::string("Could not save the preset: ") + e.what(), "Save preset");
+    }
 }
 
 void SorvoAutoMixer::removePreset(const SavedPreset& preset) {
-  try {
-    removePresetFile(preset);
-  } catch (const std::exception& e) {
-    tell(std::string("Could not delete the preset: ") + e.what(), "Delete preset");
-  }
+    try {
+        removePresetFile(preset);
+    } catch (const std::exception& e) {
+        tell(std::string("Could not delete the preset: ") + e.what(), "Delete preset");
+    }
 }
 
 void SorvoAutoMixer::loadPresetFile(const SavedPreset& preset) {
-  // Read the file again, so that a file changed since the list was made loads as it is now.
-  SavedPreset fresh;
-  std::string error;
-  if (!presets::readPreset(kPresetFormat, preset.path, fresh, error)) {
-    tell("Could not load the preset: " + error, "Load preset");
-    return;
-  }
-  if (fresh.name != preset.name) {
-    // The file was given another preset since the list was read: not the one the user chose.
-    presetListing.reset();
-    tell("Could not load the preset: " + noLongerHeld(preset.path), "Load preset");
-    return;
-  }
-  applyPreset(fresh, false);
+    // Read the file again, so that a file changed since the list was made loads as it is now.
+    SavedPreset fresh;
+    std::string error;
+    if (!presets::readPreset(kPresetFormat, preset.path, fresh, error)) {
+        tell("Could not load the preset: " + error, "Load preset");
+        return;
+    }
+    if (fresh.name != preset.name) {
+        // The file was given another preset since the list was read: not the one the user chose.
+        presetListing.reset();
+        tell("Could not load the preset: " + noLongerHeld(preset.path), "Load preset");
+        return;
+    }
+    applyPreset(fresh, false);
 }
 
 void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
-  if (!hasStateTag(preset.state)) {
-    tell("Could not load the preset: it does not hold an SorvoAuto-mixer state.", "Load preset");
-    return;
-  }
-  iplug::IByteChunk chunk;
-  chunk.PutBytes(preset.state.data(), static_cast<int>(preset.state.size()));
-  std::array<double, kKeptParams.size()> kept{};
-  for (size_t i = 0; i < kKeptParams.size(); ++i) kept[i] = GetParam(kKeptParams[i])->Value();
+    if (!hasStateTag(preset.state)) {
+        tell("Could not load the preset: it does not hold an SorvoAuto-mixer state.", "Load preset");
+        return;
+    }
+    iplug::IByteChunk chunk;
+    chunk.PutBytes(preset.state.data(), static_cast<int>(preset.state.size()));
+    std::array<double, kKeptParams.size()> kept{};
+    for (size_t i = 0; i < kKeptParams.size(); ++i) kept[i] = GetParam(kKeptParams[i])->Value();
 
-  auto putBackKept = [&] {
-    applyingFactory = false;
-    for (size_t i = 0; i < kKeptParams.size(); ++i) GetParam(kKeptParams[i])->Set(kept[i]);
-    applyingPreset.store(false, std::memory_order_relaxed);
-  };
-  applyingPreset.store(true, std::memory_order_relaxed);
-  applyingFactory = factory;
-  int read = -1;
-  try {
-    read = UnserializeState(chunk, 0);
-  } catch (...) {
-    putBackKept();  // the action reports the exception
-    throw;
-  }
-  putBackKept();
+    auto putBackKept = [&] {
+        applyingFactory = false;
+        for (size_t i = 0; i < kKeptParams.size(); ++i) GetParam(kKeptParams[i])->Set(kept[i]);
+        applyingPreset.store(false, std::memory_order_relaxed);
+    };
+    applyingPreset.store(true, std::memory_order_relaxed);
+    applyingFactory = factory;
+    int read = -1;
+    try {
+        read = UnserializeState(chunk, 0);
+    } catch (...) {
+        putBackKept();  // the action reports the exception
+        throw;
+    }
+    putBackKept();
 
-  if (read < 0) {
-    tell("Could not load the preset: its state is damaged.", "Load preset");
-    return;
-  }
+    if (read < 0) {
+        tell("Could not load the preset: its state is damaged.", "Load preset");
+        return;
+    }
 
-  const int n = NParams();
-  auto normalized = [this](int i) { return std::clamp(GetParam(i)->GetNormalized(), 0.0, 1.0); };
-  for (int i = 0; i < n; ++i) BeginInformHostOfParamChange(i);
-  for (int i = 0; i < n; ++i) SendParameterValueFromUI(i, normalized(i));
-  for (int i = 0; i < n; ++i) EndInformHostOfParamChange(i);
-  for (int i = 0; i < n; ++i) SendParameterValueFromDelegate(i, normalized(i), true);
+    const int n = NParams();
+    auto normalized = [this](int i) { return std::clamp(GetParam(i)->GetNormalized(), 0.0, 1.0); };
+    for (int i = 0; i < n; ++i) BeginInformHostOfParamChange(i);
+    for (int i = 0; i < n; ++i) SendParameterValueFromUI(i, normalized(i));
+    for (int i = 0; i < n; ++i) EndInformHostOfParamChange(i);
+    for (int i = 0; i < n; ++i) SendParameterValueFromDelegate(i, normalized(i), true);
 
-  if (!factory && storedEditorWidth > 0) {
-    // An open editor takes the size the preset was saved with.
-    const float scale = static_cast<float>(storedEditorWidth) / static_cast<float>(sorvoautomixer::plugin::kDesignWidth);
-    if (std::fabs(scale - editorScale()) > 0.01f) applyEditorScale(scale);
-  }
+    if (!factory && storedEditorWidth > 0) {
+        // An open editor takes the size the preset was saved with.
+        const float scale =
+            static_cast<float>(storedEditorWidth) / static_cast<float>(sorvoautomixer::plugin::kDesignWidth);
+        if (std::fabs(scale - editorScale()) > 0.01f) applyEditorScale(scale);
+    }
 
-  {
-    std::lock_guard lock(presetMutex);
-    currentName = preset.name;
-    currentIsFactory = factory;
-  }
-  retakePresetSnapshot(false);  // a loaded preset starts unmodified, whatever its chunk says
+    {
+        std::lock_guard lock(presetMutex);
+        currentName = preset.name;
+        currentIsFactory = factory;
+    }
+    retakePresetSnapshot(false);  // a loaded preset starts unmodified, whatever its chunk says
 }
 
 void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
-  // Cut to the length the preset bar allows, whoever passed the name.
-  const std::string name = sorvoautomixer::offline::presetNameAsSaved(rawName);
-  if (name.empty()) return;
-  const std::filesystem::path dir = presetDirectory();
+    // Cut to the length the preset bar allows, whoever passed the name.
+    const std::string name = sorvoautomixer::offline::presetNameAsSaved(rawName);
+    if (name.empty()) return;
+    const std::filesystem::path dir = presetDirectory();
 
-  if (confirm) {
-    const std::filesystem::path path = presets::presetPathForName(kPresetFormat, dir, name);
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(status)) {
-      // Without an open editor nobody can answer, so nothing is saved.
-      if (!GetUI()) return;
-      const std::string question = "A preset named \"" + name + "\" already exists. Replace it?";
-      if (ShowMessageBox(question.c_str(), "Save preset", iplug::EMsgBoxType::kMB_YESNO) != iplug::EMsgBoxResult::kYES)
-        return;
+    if (confirm) {
+        const std::filesystem::path path = presets::presetPathForName(kPresetFormat, dir, name);
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::exists(status)) {
+            // Without an open editor nobody can answer, so nothing is saved.
+            if (!GetUI()) return;
+            const std::string question = "A preset named \"" + name + "\" already exists. Replace it?";
+            if (ShowMessageBox(question.c_str(), "Save preset", iplug::EMsgBoxType::kMB_YESNO) !=
+                iplug::EMsgBoxResult::kYES)
+                return;
+        }
     }
-  }
 
-  std::string oldName;
-  bool oldFactory;
-  {
-    std::lock_guard lock(presetMutex);
-    oldName = currentName;
-    oldFactory = currentIsFactory;
-    currentName = name;
-    currentIsFactory = false;
-  }
-  const bool oldModified = presetModified();
-  retakePresetSnapshot(false);  // the saved chunk carries the new name, not modified, not factory
-
-  auto putBackOld = [&] {
+    std::string oldName;
+    bool oldFactory;
     {
-      std::lock_guard lock(presetMutex);
-      currentName = oldName;
-      currentIsFactory = oldFactory;
+        std::lock_guard lock(presetMutex);
+        oldName = currentName;
+        oldFactory = currentIsFactory;
+        currentName = name;
+        currentIsFactory = false;
     }
-    retakePresetSnapshot(oldModified);
-  };
-  std::string error;
-  bool saved = false;
-  try {
-    iplug::IByteChunk chunk;
-    if (SerializeState(chunk)) {
-      const auto* data = chunk.GetData();
-      const std::vector<unsigned char> bytes(data, data + chunk.Size());
-      saved = presets::writePreset(kPresetFormat, dir, name, bytes, error);
-    }
-  } catch (...) {
-    putBackOld();  // the action reports the exception
-    throw;
-  }
-  if (saved) return;
+    const bool oldModified = presetModified();
+    retakePresetSnapshot(false);  // the saved chunk carries the new name, not modified, not factory
 
-  putBackOld();
-  tell("Could not save the preset: " + (error.empty() ? std::string("the state could not be taken") : error),
-       "Save preset");
+    auto putBackOld = [&] {
+        {
+            std::lock_guard lock(presetMutex);
+            currentName = oldName;
+            currentIsFactory = oldFactory;
+        }
+        retakePresetSnapshot(oldModified);
+    };
+    std::string error;
+    bool saved = false;
+    try {
+        iplug::IByteChunk chunk;
+        if (SerializeState(chunk)) {
+            const auto* data = chunk.GetData();
+            const std::vector<unsigned char> bytes(data, data + chunk.Size());
+            saved = presets::writePreset(kPresetFormat, dir, name, bytes, error);
+        }
+    } catch (...) {
+        putBackOld();  // the action reports the exception
+        throw;
+    }
+    if (saved) return;
+
+    putBackOld();
+    tell("Could not save the preset: " + (error.empty() ? std::string("the state could not be taken") : error),
+         "Save preset");
 }
 
 void SorvoAutoMixer::removePresetFile(const SavedPreset& preset) {
-  std::string error;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(preset.path, ec))) {
-    // Only the file that still holds this preset is deleted, never one given another preset meanwhile.
-    SavedPreset held;
-    if (!presets::readPresetName(kPresetFormat, preset.path, held, error) || held.name != preset.name) {
-      presetListing.reset();
-      tell("Could not delete the preset: " + noLongerHeld(preset.path), "Delete preset");
-      return;
+    std::string error;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(preset.path, ec))) {
+        // Only the file that still holds this preset is deleted, never one given another preset meanwhile.
+        SavedPreset held;
+        if (!presets::readPresetName(kPresetFormat, preset.path, held, error) || held.name != preset.name) {
+            presetListing.reset();
+            tell("Could not delete the preset: " + noLongerHeld(preset.path), "Delete preset");
+            return;
+        }
     }
-  }
-  if (!sorvolith::files::deleteNamedFile(preset.path, error)) tell("Could not delete the preset: " + error, "Delete preset");
+    if (!sorvolith::files::deleteNamedFile(preset.path, error))
+        tell("Could not delete the preset: " + error, "Delete preset");
 }
 
 void SorvoAutoMixer::runPendingPresetSave() {
-  if (!pendingSaveName) return;
-  const std::string name = std::move(*pendingSaveName);
-  pendingSaveName.reset();
-  savePreset(name, true);
+    if (!pendingSaveName) return;
+    const std::string name = std::move(*pendingSaveName);
+    pendingSaveName.reset();
+    savePreset(name, true);
 }
 
 void SorvoAutoMixer::checkPresetModified() {
-  if (retakeRequested.exchange(false)) {
-    snapshot = soundSnapshot();
-    modifiedDetected.store(modifiedCarried.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    modifiedCarried.store(false, std::memory_order_relaxed);
-    return;
-  }
-  if (modifiedDetected.load(std::memory_order_relaxed)) return;
-  if (presetName().empty() || snapshot.size() != kSoundParams.size()) return;
-  const std::vector<double> now = soundSnapshot();
-  for (size_t i = 0; i < now.size(); ++i) {
-    const double v = now[i], s = snapshot[i];
-    if (std::fabs(v - s) > std::max(std::fabs(v), 1.0) * 1e-6) {
-      modifiedDetected.store(true, std::memory_order_relaxed);
-      return;
+    if (retakeRequested.exchange(false)) {
+        snapshot = soundSnapshot();
+        modifiedDetected.store(modifiedCarried.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        modifiedCarried.store(false, std::memory_order_relaxed);
+        return;
     }
-  }
+    if (modifiedDetected.load(std::memory_order_relaxed)) return;
+    if (presetName().empty() || snapshot.size() != kSoundParams.size()) return;
+    const std::vector<double> now = soundSnapshot();
+    for (size_t i = 0; i < now.size(); ++i) {
+        const double v = now[i], s = snapshot[i];
+        if (std::fabs(v - s) > std::max(std::fabs(v), 1.0) * 1e-6) {
+            modifiedDetected.store(true, std::memory_order_relaxed);
+            return;
+        }
+    }
 }

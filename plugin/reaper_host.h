@@ -7,12 +7,12 @@
 
 class IReaperHostApplication : public Steinberg::FUnknown {
 public:
-  // The named API function, or none.
-  virtual void* PLUGIN_API getReaperApi(const char* name) = 0;
-  // The parent object of the given kind (1 = track), or none at this moment.
-  virtual void* PLUGIN_API getReaperParent(Steinberg::uint32 kind) = 0;
+    // The named API function, or none.
+    virtual void* PLUGIN_API getReaperApi(const char* name) = 0;
+    // The parent object of the given kind (1 = track), or none at this moment.
+    virtual void* PLUGIN_API getReaperParent(Steinberg::uint32 kind) = 0;
 
-  static const Steinberg::FUID iid;
+    static const Steinberg::FUID iid;
 };
 
 DECLARE_CLASS_IID(IReaperHostApplication, 0x79655E36, 0x77EE4267, 0xA573FEF7, 0x4912C27C)

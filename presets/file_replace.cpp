@@ -19,33 +19,33 @@ namespace sorvolith::files {
 namespace {
 
 bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+    return true;
 }
 
 bool fsyncRetrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
 }
 
 int openRetrying(const std::filesystem::path& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 constexpr int kTemporaryAttempts = 64;
@@ -56,84 +56,86 @@ constexpr std::string_view kTemporarySuffix = ".partial";
 // A temporary file this old belongs to a writer that was killed or crashed: a write takes moments.
 constexpr time_t kStaleTemporarySeconds = 5 * 60;
 
-bool isTokenCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isTokenCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Our own temporary names only: "<file name>.~sorvolith-<twelve letters or digits>.partial".
 bool isOwnTemporaryName(const std::string& name) {
-  const size_t ownPart = kTemporaryMark.size() + kTokenLength + kTemporarySuffix.size();
-  if (name.size() <= ownPart || !name.ends_with(kTemporarySuffix)) return false;
-  const size_t mark = name.size() - ownPart;
-  if (name.compare(mark, kTemporaryMark.size(), kTemporaryMark) != 0) return false;
-  const size_t token = mark + kTemporaryMark.size();
-  for (size_t i = token; i < token + kTokenLength; ++i)
-    if (!isTokenCharacter(name[i])) return false;
-  return true;
+    const size_t ownPart = kTemporaryMark.size() + kTokenLength + kTemporarySuffix.size();
+    if (name.size() <= ownPart || !name.ends_with(kTemporarySuffix)) return false;
+    const size_t mark = name.size() - ownPart;
+    if (name.compare(mark, kTemporaryMark.size(), kTemporaryMark) != 0) return false;
+    const size_t token = mark + kTemporaryMark.size();
+    for (size_t i = token; i < token + kTokenLength; ++i)
+        if (!isTokenCharacter(name[i])) return false;
+    return true;
 }
 
 // Removes temporary files that earlier writers into dir left behind when they were killed midway: regular
 // files (never links) with our own naming, last written minutes ago. Errors are ignored; the write goes on.
 void removeStaleTemporaries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  const time_t staleBefore = ::time(nullptr) - kStaleTemporarySeconds;
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path& path = it->path();
-    if (!isOwnTemporaryName(path.filename().string())) continue;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < staleBefore) ::unlink(path.c_str());
-  }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    const time_t staleBefore = ::time(nullptr) - kStaleTemporarySeconds;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!isOwnTemporaryName(path.filename().string())) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < staleBefore) ::unlink(path.c_str());
+    }
 }
 
 // Letters or digits that another writer, in this or another process, is most unlikely to draw.
 std::string randomToken() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t bits[2] = {};
-  if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits[0] = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-              (static_cast<std::uint64_t>(::getpid()) << 32);
-    bits[1] = (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
-  }
-  std::string token(kTokenLength, 'a');
-  for (size_t i = 0; i < token.size(); ++i) {
-    std::uint64_t& b = bits[i % 2];
-    token[i] = kChars[b % (sizeof kChars - 1)];
-    b /= sizeof kChars - 1;
-  }
-  return token;
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits[2] = {};
+    if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        bits[0] = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  (static_cast<std::uint64_t>(::getpid()) << 32);
+        bits[1] = (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+    }
+    std::string token(kTokenLength, 'a');
+    for (size_t i = 0; i < token.size(); ++i) {
+        std::uint64_t& b = bits[i % 2];
+        token[i] = kChars[b % (sizeof kChars - 1)];
+        b /= sizeof kChars - 1;
+    }
+    return token;
 }
 
 // Creates a new temporary file next to path: path + ".~sorvolith-" + token + ".partial". It is created exclusively and
 // never through a link, so an existing file (another writer's temporary, or a link planted at the name) is
 // never truncated or followed; a name that is taken is simply drawn again. -1 when none could be created.
 int createTemporary(const std::filesystem::path& path, std::filesystem::path& tmp) {
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    tmp = path;
-    tmp += std::string(kTemporaryMark);
-    tmp += randomToken();
-    tmp += std::string(kTemporarySuffix);
-    const int fd = openRetrying(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
-  }
-  tmp.clear();
-  return -1;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        tmp = path;
+        tmp += std::string(kTemporaryMark);
+        tmp += randomToken();
+        tmp += std::string(kTemporarySuffix);
+        const int fd = openRetrying(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    tmp.clear();
+    return -1;
 }
 
 // Writes the temporary file and forces its data to disk before it may be renamed over the target.
 bool writeDurably(int fd, const std::string& text) {
-  bool ok = writeAll(fd, text) && fsyncRetrying(fd);
-  if (::close(fd) != 0) ok = false;
-  return ok;
+    bool ok = writeAll(fd, text) && fsyncRetrying(fd);
+    if (::close(fd) != 0) ok = false;
+    return ok;
 }
 
 // Makes the rename itself durable. Some file systems refuse fsync on folders; the new content is in
 // place by then, so that is not a failed write.
 void syncFolder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsyncRetrying(fd);
-  ::close(fd);
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsyncRetrying(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -145,104 +147,104 @@ namespace {
 // removed after it. Where it has no hard links either, an empty file created exclusively at path reserves
 // the name and tmp is renamed over it; readers see that empty file as no preset meanwhile.
 int placeFile(const std::filesystem::path& tmp, const std::filesystem::path& path, bool noReplace) {
-  if (!noReplace) return ::rename(tmp.c_str(), path.c_str());
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-  if (::link(tmp.c_str(), path.c_str()) == 0) {
-    ::unlink(tmp.c_str());
-    return 0;
-  }
-  if (errno == EEXIST) return -1;
-  const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat reserved {};
-  const bool known = ::fstat(fd, &reserved) == 0;
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
-  const int renameError = errno;
-  // Remove the reservation, but only while it is still the file made here.
-  struct stat now {};
-  if (known && ::lstat(path.c_str(), &now) == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino)
-    ::unlink(path.c_str());
-  errno = renameError == EEXIST ? EIO : renameError;  // not "taken": the name was ours
-  return -1;
+    if (!noReplace) return ::rename(tmp.c_str(), path.c_str());
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    if (::link(tmp.c_str(), path.c_str()) == 0) {
+        ::unlink(tmp.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat reserved {};
+    const bool known = ::fstat(fd, &reserved) == 0;
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
+    const int renameError = errno;
+    // Remove the reservation, but only while it is still the file made here.
+    struct stat now {};
+    if (known && ::lstat(path.c_str(), &now) == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino)
+        ::unlink(path.c_str());
+    errno = renameError == EEXIST ? EIO : renameError;  // not "taken": the name was ours
+    return -1;
 }
 
 // The file a replacement puts its content into: path itself, or the file the link at path leads to,
 // resolved once through every link. Empty when path is a link that leads nowhere or round in a loop.
 std::filesystem::path replacementTarget(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return {};
-  std::filesystem::path target(resolved);
-  std::free(resolved);
-  return target;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    std::filesystem::path target(resolved);
+    std::free(resolved);
+    return target;
 }
 
 // lost: the file was not put in place because what is at its name is no longer what the caller found
 // (something appeared there for a new file, or stillReplaceable said no); no error text then.
 bool writeFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool noReplace,
                const ReplaceCheck* stillReplaceable, bool& lost) {
-  lost = false;
-  const std::filesystem::path target = noReplace ? path : replacementTarget(path);
-  if (target.empty()) {
-    if (stillReplaceable)
-      lost = true;
-    else
-      error = "could not write " + path.string();
-    return false;
-  }
-  std::error_code ec;
-  const std::filesystem::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);  // a failure shows in the write
-    removeStaleTemporaries(parent);
-  }
+    lost = false;
+    const std::filesystem::path target = noReplace ? path : replacementTarget(path);
+    if (target.empty()) {
+        if (stillReplaceable)
+            lost = true;
+        else
+            error = "could not write " + path.string();
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, ec);  // a failure shows in the write
+        removeStaleTemporaries(parent);
+    }
 
-  std::filesystem::path tmp;
-  const int fd = createTemporary(target, tmp);
-  bool ok = fd >= 0 && writeDurably(fd, text);
-  if (ok && stillReplaceable && !(*stillReplaceable)(target)) {
-    ok = false;
-    lost = true;
-  } else if (ok && placeFile(tmp, target, noReplace) != 0) {
-    ok = false;
-    lost = noReplace && errno == EEXIST;
-  }
-  if (!ok) {
-    if (!tmp.empty()) ::unlink(tmp.c_str());  // only the file this call created
-    if (!lost) error = "could not write " + target.string();
-    return false;
-  }
-  syncFolder(parent);
-  return true;
+    std::filesystem::path tmp;
+    const int fd = createTemporary(target, tmp);
+    bool ok = fd >= 0 && writeDurably(fd, text);
+    if (ok && stillReplaceable && !(*stillReplaceable)(target)) {
+        ok = false;
+        lost = true;
+    } else if (ok && placeFile(tmp, target, noReplace) != 0) {
+        ok = false;
+        lost = noReplace && errno == EEXIST;
+    }
+    if (!ok) {
+        if (!tmp.empty()) ::unlink(tmp.c_str());  // only the file this call created
+        if (!lost) error = "could not write " + target.string();
+        return false;
+    }
+    syncFolder(parent);
+    return true;
 }
 
 }  // namespace
 
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
-  bool lost = false;
-  return writeFile(path, text, error, false, nullptr, lost);
+    bool lost = false;
+    return writeFile(path, text, error, false, nullptr, lost);
 }
 
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error,
                  const ReplaceCheck& stillReplaceable, bool& refused) {
-  return writeFile(path, text, error, false, &stillReplaceable, refused);
+    return writeFile(path, text, error, false, &stillReplaceable, refused);
 }
 
 bool createFile(const std::filesystem::path& path, const std::string& text, std::string& error, bool& taken) {
-  return writeFile(path, text, error, true, nullptr, taken);
+    return writeFile(path, text, error, true, nullptr, taken);
 }
 
 bool deleteNamedFile(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  const bool removed = std::filesystem::remove(path, ec);
-  if (!removed || ec) {
-    error = "could not delete " + path.filename().string();
-    return false;
-  }
-  return true;
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(path, ec);
+    if (!removed || ec) {
+        error = "could not delete " + path.filename().string();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sorvolith::files

@@ -13,16 +13,16 @@ namespace sorvolith::presets {
 
 // The texts that define one product's preset format.
 struct Format {
-  const char* extension;  // file extension with its dot
-  const char* header;     // exact first line of a preset file; also the format's version
-  const char* folder;     // folder under the user's Application Support folder
-  const char* product;    // product name used in error texts
+    const char* extension;  // file extension with its dot
+    const char* header;     // exact first line of a preset file; also the format's version
+    const char* folder;     // folder under the user's Application Support folder
+    const char* product;    // product name used in error texts
 };
 
 struct SavedPreset {
-  std::string name;                  // display name, UTF-8 bytes as entered
-  std::vector<unsigned char> state;  // the plug-in's state chunk
-  std::filesystem::path path;        // file it was read from; empty when not read from a file
+    std::string name;                  // display name, UTF-8 bytes as entered
+    std::vector<unsigned char> state;  // the plug-in's state chunk
+    std::filesystem::path path;        // file it was read from; empty when not read from a file
 };
 
 // The longest preset name, in UTF-8 characters: what the preset bar lets a user type. Names from every

@@ -24,20 +24,20 @@ std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem
 // in-place rewrite changes its size or times, a replacement its inode, and the change time cannot be set
 // back by any tool. All zero when the entry could not be examined.
 struct EntryStamp {
-  std::uint64_t device = 0, inode = 0;
-  std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
-  bool operator==(const EntryStamp&) const = default;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
+    bool operator==(const EntryStamp&) const = default;
 };
 
 // A listing of the preset folder together with what it saw of the folder and of every entry with the
 // format's extension, preset or not, so that it can be reused for as long as none of that changes.
 struct PresetListing {
-  std::filesystem::path dir;
-  std::vector<SavedPreset> presets;  // as listPresets gives them
-  EntryStamp folder;
-  std::vector<std::filesystem::path> paths;  // every entry with the extension, in the folder's order
-  std::vector<EntryStamp> stamps;            // one per path
-  std::int64_t readNs = 0;                   // wall clock when the reading began
+    std::filesystem::path dir;
+    std::vector<SavedPreset> presets;  // as listPresets gives them
+    EntryStamp folder;
+    std::vector<std::filesystem::path> paths;  // every entry with the extension, in the folder's order
+    std::vector<EntryStamp> stamps;            // one per path
+    std::int64_t readNs = 0;                   // wall clock when the reading began
 };
 
 // The presets of dir as listPresets gives them, with the stamps. Throws like listPresets.
@@ -55,8 +55,8 @@ bool listingUnchanged(const PresetListing& listing);
 // when all 1000 are taken by other presets or unreadable files, so that no other preset is ever replaced,
 // and when dir is not absolute. free, when given, tells whether nothing was at the path (a new file) or it
 // holds this name's preset.
-std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir,
-                                        const std::string& name, bool* free = nullptr);
+std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir, const std::string& name,
+                                        bool* free = nullptr);
 
 // File name (without folder) of the first candidate for name, for messages.
 std::string presetBaseFileName(const Format& format, const std::filesystem::path& dir, const std::string& name);

@@ -8,8 +8,8 @@
 namespace platform {
 
 struct HttpResult {
-  int status = 0;    // the answer's HTTP status; 0 when there was no usable answer
-  std::string body;  // at most kMaxBody bytes; empty when status is 0
+    int status = 0;    // the answer's HTTP status; 0 when there was no usable answer
+    std::string body;  // at most kMaxBody bytes; empty when status is 0
 };
 
 inline constexpr std::size_t kMaxBody = 65536;

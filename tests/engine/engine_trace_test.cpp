@@ -350,7 +350,9 @@ std::vector<Scenario> scenarios() {
     return all;
 }
 
-std::filesystem::path goldenPath() { return std::filesystem::path(__FILE__).parent_path() / "engine_trace.golden"; }
+std::filesystem::path goldenPath() {
+    return std::filesystem::path(__FILE__).parent_path() / "engine_trace.golden";
+}
 
 std::vector<std::string> readLines(const std::filesystem::path& p) {
     std::vector<std::string> lines;

@@ -387,14 +387,19 @@ TEST_F(GroupTableTest, LabelsRoundTrip) {
     std::vector<char> full(48, 'x');  // no terminator at all
     std::vector<char> empty(48, 0);
     std::vector<char> utf8(48, 0);
-    std::memcpy(utf8.data(), "K\xC3\xBC" "che \xE2\x80\x94 Mic", 14);
+    std::memcpy(utf8.data(),
+                "K\xC3\xBC"
+                "che \xE2\x80\x94 Mic",
+                14);
     std::vector<char> garbageAfterNul(48, 'z');
     std::memcpy(garbageAfterNul.data(), "ab", 3);
     const std::string fortySeven(47, 'x');
     const Case cases[] = {
         {"48 bytes without terminator", full, 1, 255, 0, 128, fortySeven.c_str()},
         {"empty, no colour", empty, 0, 0, 0, 0, ""},
-        {"utf-8", utf8, 1, 1, 2, 3, "K\xC3\xBC" "che \xE2\x80\x94 Mic"},
+        {"utf-8", utf8, 1, 1, 2, 3,
+         "K\xC3\xBC"
+         "che \xE2\x80\x94 Mic"},
         {"bytes after the terminator", garbageAfterNul, 0, 0, 0, 0, "ab"},
     };
     ASSERT_EQ(table.claimSlot(), 0);

@@ -14,8 +14,8 @@
 
 namespace {
 
-using sorvoautomixer::automix::LevelMeter;
 using sorvoautomixer::automix::Leveller;
+using sorvoautomixer::automix::LevelMeter;
 
 // The leveller with the meter it measures with, driven the way the channel drives it: one call per
 // sample with the sample's RMS (|x| for one channel), Ride and Target set, allowed to ride.
@@ -64,9 +64,8 @@ TEST(Leveller, DesiredGainStaysWithinPlusRideAndMinusOneAndAHalfRide) {
         float ride, target, levelDb, desired;
     };
     const Case cases[] = {
-        {6, -20, -30, 6},   {6, -20, -10, -9},  {6, -20, -23, 3},  {6, -20, -17, -3},
-        {12, -20, 0, -18},  {12, -20, -40, 12}, {12, -30, -30, 0}, {0, -20, -40, 0},
-        {0, -20, 0, 0},     {1, -20, -60, 1},
+        {6, -20, -30, 6},   {6, -20, -10, -9}, {6, -20, -23, 3}, {6, -20, -17, -3}, {12, -20, 0, -18},
+        {12, -20, -40, 12}, {12, -30, -30, 0}, {0, -20, -40, 0}, {0, -20, 0, 0},    {1, -20, -60, 1},
     };
     for (const Case& c : cases) {
         Rig rig(c.ride, c.target);
@@ -83,9 +82,9 @@ TEST(Leveller, SpeechIsRiddenTowardTheTargetWithinTheLimits) {
         float settledLo, settledHi;  // where the output ends after 8 s
     };
     const Case cases[] = {
-        {6, -40, 4.5f, 6.0f},    // quiet talker: full boost
-        {6, -6, -9.0f, -7.0f},   // loud talker: cut, at most 1.5 x Ride
-        {12, -28, 0.5f, 9.0f},   // a little quiet: a moderate boost
+        {6, -40, 4.5f, 6.0f},   // quiet talker: full boost
+        {6, -6, -9.0f, -7.0f},  // loud talker: cut, at most 1.5 x Ride
+        {12, -28, 0.5f, 9.0f},  // a little quiet: a moderate boost
         {12, -5, -18.0f, -11.0f},
     };
     std::uint32_t seed = 40;
@@ -115,8 +114,8 @@ TEST(Leveller, CrestBonusIsCappedAtEightDecibels) {
         float excessDb, bonusDb;
     };
     const float levelDb = -30.0f, target = -20.0f, smoothedCrest = 3.0f;
-    for (const Case c : {Case{-2, 0}, Case{0, 0}, Case{2, 2}, Case{5, 5}, Case{8, 8}, Case{14, 8}, Case{20, 8},
-                         Case{40, 8}}) {
+    for (const Case c :
+         {Case{-2, 0}, Case{0, 0}, Case{2, 2}, Case{5, 5}, Case{8, 8}, Case{14, 8}, Case{20, 8}, Case{40, 8}}) {
         Rig rig(12.0f, target);
         rig.meter.count = rig.meter.warmupSamples;
         rig.meter.meanSquare = std::pow(10.0f, levelDb / 10.0f);

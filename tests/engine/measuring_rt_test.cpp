@@ -21,7 +21,7 @@ using sorvoautomixer::dsp::InputTrim;
 
 // Plain values: copying one copies its whole state, and nothing needs releasing.
 template <typename T>
-constexpr bool kPlain = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>;
+constexpr bool kPlain = std::is_trivially_copyable_v<T>&& std::is_trivially_destructible_v<T>;
 static_assert(kPlain<SideChain> && kPlain<LevelMeter> && kPlain<RoomTone> && kPlain<Leveller> && kPlain<InputTrim>);
 
 TEST(MeasuringBlocks, AudioPathAllocatesNothingAndTakesNoLock) {

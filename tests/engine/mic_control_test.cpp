@@ -19,7 +19,9 @@ using sorvoautomixer::automix::Mic;
 using sorvoautomixer::automix::MicReport;
 using sorvoautomixer::automix::MicTiming;
 
-double fromDb(double db) { return std::pow(10.0, db / 10.0); }
+double fromDb(double db) {
+    return std::pow(10.0, db / 10.0);
+}
 
 // What a neighbour in the same group publishes; levels in dB as the engine reports them.
 struct Neighbour {
@@ -102,8 +104,8 @@ TEST_F(MicControl, VoiceGatePullDownSparesTheFloorHolderAndBothClampsHoldAtMinus
         std::uint64_t ownToken;
         bool neighbour;
         std::uint64_t neighbourToken;
-        bool gateShut;        // input far below the Voice Floor: gate amount 1
-        float feedback;       // before the hop's 1 ms of release
+        bool gateShut;   // input far below the Voice Floor: gate amount 1
+        float feedback;  // before the hop's 1 ms of release
         float rideOutputDb;
         float expected;
     };
@@ -114,8 +116,7 @@ TEST_F(MicControl, VoiceGatePullDownSparesTheFloorHolderAndBothClampsHoldAtMinus
         {"holder sharing with a quieter neighbour, gate shut", -40, 0, 1, true, 0, true, 0, 0, share},
         {"holder howling: the pull-down stops at -Range, then a leveller cut still applies", -110, -12, 1, true, 0,
          false, 1.0f, -1.5f, -11.5f},
-        {"non-holder howling with a leveller cut: held at -Range", -110, -12, 0, true, 1, false, 1.0f, -1.5f,
-         -10.0f},
+        {"non-holder howling with a leveller cut: held at -Range", -110, -12, 0, true, 1, false, 1.0f, -1.5f, -10.0f},
         {"non-holder gate shut with a leveller cut: held at -Range", -40, 0, 0, true, 1, true, 0, -3.0f, -10.0f},
         {"holder with a leveller cut and no howl", -40, 0, 1, true, 0, false, 0, -3.0f, share - 3.0f},
     };
@@ -132,7 +133,7 @@ TEST_F(MicControl, VoiceGatePullDownSparesTheFloorHolderAndBothClampsHoldAtMinus
         if (c.gateShut) {
             mic->gateAmount = 1.0f;  // the input (silent) lies far below the Voice Floor
         } else {
-            voiceMeter(-30.0f);      // well above the Voice Floor: gate amount 0
+            voiceMeter(-30.0f);  // well above the Voice Floor: gate amount 0
         }
         mic->feedback = c.feedback;
         mic->rideOutputDb = c.rideOutputDb;

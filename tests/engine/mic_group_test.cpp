@@ -47,10 +47,13 @@ const std::vector<double>& speech(int voice, int text, double rate = kRate, doub
 
 // The first `length` seconds of a speech clip.
 std::vector<double> clip(const std::vector<double>& x, double length, double rate = kRate) {
-    return {x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), static_cast<std::size_t>(length * rate)))};
+    return {x.begin(),
+            x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), static_cast<std::size_t>(length * rate)))};
 }
 
-double seconds(const std::vector<double>& x, double rate = kRate) { return static_cast<double>(x.size()) / rate; }
+double seconds(const std::vector<double>& x, double rate = kRate) {
+    return static_cast<double>(x.size()) / rate;
+}
 
 // The howl detector is the costliest part of a Mic; scenarios that are not about howl run without it to
 // keep the program quick (the howl scenario runs it on speech and checks that speech raises no alarm).
@@ -71,8 +74,8 @@ struct Talk {
 // The microphone signals of a room: each talker reaches its own microphone directly and every other one
 // quieter (crossDb, 2 dB less per further microphone) and later (1.5 ms plus 1 ms per microphone of
 // distance); every microphone has its own steady room noise at noiseDb.
-std::vector<std::vector<double>> scene(int mics, double length, const std::vector<Talk>& talks,
-                                       double rate = kRate, double noiseDb = -62.0, double crossDb = -12.0) {
+std::vector<std::vector<double>> scene(int mics, double length, const std::vector<Talk>& talks, double rate = kRate,
+                                       double noiseDb = -62.0, double crossDb = -12.0) {
     const auto n = static_cast<std::size_t>(length * rate);
     std::vector<std::vector<double>> out;
     for (int m = 0; m < mics; ++m)
@@ -256,7 +259,9 @@ TEST(MicGroup, HoldModeKeepsTheLastTalkerAtUnityQuarterSecondAfterTheGroupFallsS
     for (int m = 0; m < 3; ++m) {
         const bool holds = rig[m].slot == holder;
         // Still sharing 200 ms into the silence; the holder shares with the other talker.
-        if (holds) { EXPECT_LT(rig.at(m, silence + 0.2).gainDb, -1.0) << "holder switched to hold mode too early"; }
+        if (holds) {
+            EXPECT_LT(rig.at(m, silence + 0.2).gainDb, -1.0) << "holder switched to hold mode too early";
+        }
         // 250 ms after the last fast voice: hold mode.
         for (double t : {silence + 0.3, silence + 1.0}) {
             if (holds) {
@@ -284,8 +289,8 @@ TEST(MicGroup, HoldModeKeepsTheLastTalkerAtUnityQuarterSecondAfterTheGroupFallsS
 TEST(MicGroup, TalkingPriorityMicrophonePushesTheOthersToMinusRange) {
     Rig rig(kRate, 3, withoutHowlDetector());
     rig.mic(0).priority = true;
-    const auto& loud = speech(3, 0);              // a loud talker at mic 1 all along
-    const auto prio = clip(speech(4, 1), 1.6);    // a quieter chair at the priority mic 0 in the middle
+    const auto& loud = speech(3, 0);            // a loud talker at mic 1 all along
+    const auto prio = clip(speech(4, 1), 1.6);  // a quieter chair at the priority mic 0 in the middle
     const double startLoud = 0.2, startPrio = 0.9;
     const double endPrio = startPrio + seconds(prio);
     // The chair's microphone hears the loud talker 18 dB down: crosstalk alone, more than 12 dB under
@@ -320,7 +325,9 @@ TEST(MicGroup, TalkingPriorityMicrophonePushesTheOthersToMinusRange) {
                 continue;
             }
             if (seenSince < 0.0) seenSince = p.time;
-            if (m != 0 && p.time - seenSince >= 0.015) { ASSERT_LT(p.gainDb, -range + 0.5f) << m << " at " << p.time; }
+            if (m != 0 && p.time - seenSince >= 0.015) {
+                ASSERT_LT(p.gainDb, -range + 0.5f) << m << " at " << p.time;
+            }
         }
     }
     // The loud talker's audio while the chair talks.
@@ -484,7 +491,9 @@ TEST(MicGroup, HowlingMicrophoneIsPulledToMinusRangeAndLosesItsLevellerBoost) {
     // No howl is reported on speech alone.
     for (int m = 0; m < 2; ++m)
         for (const Point& p : rig[m].trace)
-            if (p.time < howlOn || m != 0) { ASSERT_EQ(p.feedback, 0.0f) << "false howl on mic " << m << " at " << p.time; }
+            if (p.time < howlOn || m != 0) {
+                ASSERT_EQ(p.feedback, 0.0f) << "false howl on mic " << m << " at " << p.time;
+            }
 
     const double detected = firstTime(rig, 0, howlOn, [](const Point& p) { return p.feedback > 0.9f; });
     ASSERT_GE(detected, 0.0) << "the howl was never detected";
@@ -503,7 +512,9 @@ TEST(MicGroup, HowlingMicrophoneIsPulledToMinusRangeAndLosesItsLevellerBoost) {
         if (p.rideOutputDb > 0.0f) {
             ASSERT_LE(p.rideContributionDb, (1.0f - p.feedback) * p.rideOutputDb + 1e-5f) << p.time;
         }
-        if (p.feedback > 0.99f) { ASSERT_LE(p.rideContributionDb, 0.0f) << p.time; }
+        if (p.feedback > 0.99f) {
+            ASSERT_LE(p.rideContributionDb, 0.0f) << p.time;
+        }
     }
     // Once the feedback amount is back at 0 and the microphone has taken the floor again, the leveller's
     // whole output counts again, and it rides back up (it had measured the howl's onset).

@@ -27,12 +27,14 @@ struct Instance {
 // tracks, decides and drives the feedback amount.
 double sample(int mic, int channel, long n, double rate) {
     const double t = static_cast<double>(n) / rate;
-    std::uint64_t x = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(mic * 2 + channel);
+    std::uint64_t x =
+        static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(mic * 2 + channel);
     x ^= x >> 29;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 32;
     const double noise = (static_cast<double>(x >> 11) * 0x1.0p-53 - 0.5) * 0.002;
-    const double burst = std::fmod(t + 0.13 * mic, 0.4) < 0.25 ? 0.1 * std::sin(2.0 * M_PI * (180.0 + 40 * mic) * t) : 0.0;
+    const double burst =
+        std::fmod(t + 0.13 * mic, 0.4) < 0.25 ? 0.1 * std::sin(2.0 * M_PI * (180.0 + 40 * mic) * t) : 0.0;
     const double howl = mic == 0 && t > 0.1 ? 0.2 * std::sin(2.0 * M_PI * 3000.0 * t) : 0.0;
     return noise + burst + howl;
 }
@@ -67,7 +69,8 @@ TEST_P(MicRealtime, ProcessAllocatesNothingAndTakesNoLock) {
     std::vector<std::vector<double>> source(kMics * 2, std::vector<double>(static_cast<std::size_t>(total)));
     for (int i = 0; i < kMics; ++i)
         for (int c = 0; c < 2; ++c)
-            for (long n = 0; n < total; ++n) source[static_cast<std::size_t>(i * 2 + c)][static_cast<std::size_t>(n)] = sample(i, c, n, rate);
+            for (long n = 0; n < total; ++n)
+                source[static_cast<std::size_t>(i * 2 + c)][static_cast<std::size_t>(n)] = sample(i, c, n, rate);
     std::vector<std::vector<double>> buffers(2, std::vector<double>(static_cast<std::size_t>(block)));
     double* io[2] = {buffers[0].data(), buffers[1].data()};
     bool feedbackSeen = false;
@@ -77,7 +80,8 @@ TEST_P(MicRealtime, ProcessAllocatesNothingAndTakesNoLock) {
         const int frames = static_cast<int>(std::min<long>(block, total - at));
         for (int i = 0; i < kMics; ++i) {
             for (int c = 0; c < 2; ++c)
-                std::copy_n(source[static_cast<std::size_t>(i * 2 + c)].begin() + at, frames, buffers[static_cast<std::size_t>(c)].begin());
+                std::copy_n(source[static_cast<std::size_t>(i * 2 + c)].begin() + at, frames,
+                            buffers[static_cast<std::size_t>(c)].begin());
             Instance& in = mics[static_cast<std::size_t>(i)];
             in.mic->active = !(i == 1 && at > total / 2 && at < total * 3 / 4);  // a bypass on the way
             in.mic->process(io, io, i == 2 ? 1 : 2, frames, in.reader);

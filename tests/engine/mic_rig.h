@@ -123,12 +123,14 @@ public:
                     b.assign(static_cast<std::size_t>(frames), 0.0);
                     const auto& src = c.input[static_cast<std::size_t>(ch)];
                     for (int t = 0; t < frames; ++t)
-                        if (at + static_cast<std::size_t>(t) < src.size()) b[static_cast<std::size_t>(t)] = src[at + static_cast<std::size_t>(t)];
+                        if (at + static_cast<std::size_t>(t) < src.size())
+                            b[static_cast<std::size_t>(t)] = src[at + static_cast<std::size_t>(t)];
                     pointers[static_cast<std::size_t>(ch)] = b.data();
                 }
                 c.mic->process(pointers.data(), pointers.data(), n, frames, c.reader);
                 for (int ch = 0; ch < n; ++ch)
-                    std::copy(buffers[static_cast<std::size_t>(ch)].begin(), buffers[static_cast<std::size_t>(ch)].end(),
+                    std::copy(buffers[static_cast<std::size_t>(ch)].begin(),
+                              buffers[static_cast<std::size_t>(ch)].end(),
                               c.output[static_cast<std::size_t>(ch)].begin() + static_cast<std::ptrdiff_t>(at));
                 const Mic& m = *c.mic;
                 Point p;

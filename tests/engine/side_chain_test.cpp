@@ -71,15 +71,14 @@ TEST_P(SideChainResponse, MatchesFourthOrderButterworthBandPass) {
     EXPECT_NEAR(measured, expected, 0.25) << c.hz << " Hz at " << c.rate << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sines, SideChainResponse,
-    ::testing::Values(ResponseCase{48000, 37.5, 5000}, ResponseCase{48000, 75, 5000},
-                      ResponseCase{48000, 150, 5000}, ResponseCase{48000, 300, 5000},
-                      ResponseCase{48000, 1000, 5000}, ResponseCase{48000, 2500, 5000},
-                      ResponseCase{48000, 5000, 5000}, ResponseCase{48000, 10000, 5000},
-                      ResponseCase{44100, 1000, 5000}, ResponseCase{44100, 5000, 5000},
-                      ResponseCase{96000, 150, 5000}, ResponseCase{96000, 5000, 5000},
-                      ResponseCase{8000, 1000, 3920}, ResponseCase{8000, 3920, 3920}));
+INSTANTIATE_TEST_SUITE_P(Sines, SideChainResponse,
+                         ::testing::Values(ResponseCase{48000, 37.5, 5000}, ResponseCase{48000, 75, 5000},
+                                           ResponseCase{48000, 150, 5000}, ResponseCase{48000, 300, 5000},
+                                           ResponseCase{48000, 1000, 5000}, ResponseCase{48000, 2500, 5000},
+                                           ResponseCase{48000, 5000, 5000}, ResponseCase{48000, 10000, 5000},
+                                           ResponseCase{44100, 1000, 5000}, ResponseCase{44100, 5000, 5000},
+                                           ResponseCase{96000, 150, 5000}, ResponseCase{96000, 5000, 5000},
+                                           ResponseCase{8000, 1000, 3920}, ResponseCase{8000, 3920, 3920}));
 
 TEST(SideChain, CornersAreThreeDecibelsDown) {
     struct Corner {
@@ -137,8 +136,7 @@ TEST(SideChain, ChannelPathsAndAveraging) {
         {"stereo, right below the band", {silent, low}, 0.0},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(meanBandPower(c.channels, rate, 0.3), c.expectedMeanP, 0.01 + 0.01 * c.expectedMeanP)
-            << c.what;
+        EXPECT_NEAR(meanBandPower(c.channels, rate, 0.3), c.expectedMeanP, 0.01 + 0.01 * c.expectedMeanP) << c.what;
     }
 }
 

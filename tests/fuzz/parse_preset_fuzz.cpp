@@ -13,49 +13,48 @@
 #include "presets/preset_file.h"
 
 namespace {
-const sorvolith::presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAuto-mixer",
-                                         "SorvoAuto-mixer"};
+const sorvolith::presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAuto-mixer", "SorvoAuto-mixer"};
 
 // The bytes as a file (in memory, reached through /proc), read whole and by name only.
 void listedAsLoaded(const uint8_t* data, size_t size) {
-  namespace presets = sorvolith::presets;
-  const int fd = memfd_create("fuzz", MFD_CLOEXEC);
-  if (fd < 0) return;
-  if (size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size)) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    presets::SavedPreset loaded, listed;
-    std::string error;
-    if (presets::readPreset(kFormat, path, loaded, error)) {
-      if (!presets::readPresetName(kFormat, path, listed, error)) std::abort();
-      if (listed.name != loaded.name) std::abort();
+    namespace presets = sorvolith::presets;
+    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size)) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        presets::SavedPreset loaded, listed;
+        std::string error;
+        if (presets::readPreset(kFormat, path, loaded, error)) {
+            if (!presets::readPresetName(kFormat, path, listed, error)) std::abort();
+            if (listed.name != loaded.name) std::abort();
+        }
     }
-  }
-  ::close(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace presets = sorvolith::presets;
-  listedAsLoaded(data, size);
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  presets::SavedPreset preset;
-  std::string error;
-  if (!presets::parsePreset(kFormat, in, preset, error, "fuzz.sapreset")) {
-    if (error.empty()) std::abort();
-    return 0;
-  }
-  if (preset.state.empty()) std::abort();
+    namespace presets = sorvolith::presets;
+    listedAsLoaded(data, size);
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    presets::SavedPreset preset;
+    std::string error;
+    if (!presets::parsePreset(kFormat, in, preset, error, "fuzz.sapreset")) {
+        if (error.empty()) std::abort();
+        return 0;
+    }
+    if (preset.state.empty()) std::abort();
 
-  std::istringstream again(presets::presetText(kFormat, preset.name, preset.state));
-  presets::SavedPreset back;
-  if (!presets::parsePreset(kFormat, again, back, error, "fuzz.sapreset")) std::abort();
-  if (back.state != preset.state) std::abort();
-  // The writer turns line breaks into spaces; a name read from a line holds at most a lone "\r" inside.
-  std::string name = preset.name;
-  for (char& c : name) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (back.name != name) std::abort();
-  return 0;
+    std::istringstream again(presets::presetText(kFormat, preset.name, preset.state));
+    presets::SavedPreset back;
+    if (!presets::parsePreset(kFormat, again, back, error, "fuzz.sapreset")) std::abort();
+    if (back.state != preset.state) std::abort();
+    // The writer turns line breaks into spaces; a name read from a line holds at most a lone "\r" inside.
+    std::string name = preset.name;
+    for (char& c : name) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    if (back.name != name) std::abort();
+    return 0;
 }

@@ -458,8 +458,8 @@ TEST_F(PresetBarOnPlugin, APresetKeptAsALinkIsSavedThroughTheLink) {
 TEST_F(PresetBarOnPlugin, AFileWithTwoNameLinesIsListedUnderTheNameThatLoads) {
     set(kWeight, 3.0);
     fs::create_directories(dir());
-    writeWholeFile(fileOf("Twice"), "SorvoAuto-mixer preset 1\nname=First\nstate=" + presets::toBase64(stateNow()) +
-                                        "\nname=Second\n");
+    writeWholeFile(fileOf("Twice"),
+                   "SorvoAuto-mixer preset 1\nname=First\nstate=" + presets::toBase64(stateNow()) + "\nname=Second\n");
     set(kWeight, 8.0);
     EXPECT_EQ(listedNames(), std::vector<std::string>{"Second"});
     chooseFromList("Second");
@@ -567,8 +567,7 @@ TEST_F(PresetBarOnPlugin, APresetAddedWithTheFolderTimeSetBackIsListedAndLoads) 
     set(kWeight, 7.0);
     const auto state = stateNow();
     set(kWeight, 1.0);
-    writeWholeFile(fileOf("Gamma"),
-                   "SorvoAuto-mixer preset 1\nname=Gamma\nstate=" + presets::toBase64(state) + "\n");
+    writeWholeFile(fileOf("Gamma"), "SorvoAuto-mixer preset 1\nname=Gamma\nstate=" + presets::toBase64(state) + "\n");
     ASSERT_EQ(utimensat(AT_FDCWD, dir().c_str(), minuteAgo, 0), 0);  // touch -r
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"Alpha", "Gamma"}));
     chooseFromList("Gamma");

@@ -20,9 +20,9 @@ struct BurstyShape {
     double gapMin = 0.02, gapMax = 0.12;
     double pauseChance = 0.12, pauseMin = 0.3, pauseMax = 0.6;
     double syllableSpreadDb = 6.0;  // syllable levels vary by +-this/2
-    double plosiveChance = 0.3;      // a syllable starts with a short noise burst ("p", "t", "k")
+    double plosiveChance = 0.3;     // a syllable starts with a short noise burst ("p", "t", "k")
     double plosiveMin = 0.003, plosiveMax = 0.008;
-    double plosiveGain = 2.5;        // relative to the syllable's voiced part
+    double plosiveGain = 2.5;  // relative to the syllable's voiced part
 };
 
 // `frames` samples at `rate`, scaled so that the whole signal's RMS is `rmsDb` dBFS.
@@ -60,8 +60,8 @@ inline std::vector<double> burstySpeech(std::size_t frames, double rate, double 
         }
         t += length;
         const bool pause = uniform(0.0, 1.0) < shape.pauseChance;
-        t += static_cast<std::size_t>((pause ? uniform(shape.pauseMin, shape.pauseMax)
-                                             : uniform(shape.gapMin, shape.gapMax)) * rate);
+        t += static_cast<std::size_t>(
+            (pause ? uniform(shape.pauseMin, shape.pauseMax) : uniform(shape.gapMin, shape.gapMax)) * rate);
         pitch = std::clamp(pitch * uniform(0.9, 1.1), 90.0, 260.0);
     }
     double sum = 0.0;

@@ -27,30 +27,30 @@ inline thread_local bool inHook = false;
 }  // namespace openhook
 
 extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  using Open = int (*)(const char*, int, ...);
-  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-  if (openhook::beforeOpen && !openhook::inHook) {
-    openhook::inHook = true;
-    openhook::beforeOpen(path, flags);
-    openhook::inHook = false;
-  }
-  if ((flags & O_CREAT) && openhook::beforeCreate && !openhook::inHook) {
-    openhook::inHook = true;
-    openhook::beforeCreate(path, flags);
-    openhook::inHook = false;
-  }
-  if ((flags & O_CREAT) && openhook::failCreate) {
-    if (const int error = openhook::failCreate(path, flags)) {
-      errno = error;
-      return -1;
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
     }
-  }
-  return real(path, flags, mode);
+    using Open = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    if (openhook::beforeOpen && !openhook::inHook) {
+        openhook::inHook = true;
+        openhook::beforeOpen(path, flags);
+        openhook::inHook = false;
+    }
+    if ((flags & O_CREAT) && openhook::beforeCreate && !openhook::inHook) {
+        openhook::inHook = true;
+        openhook::beforeCreate(path, flags);
+        openhook::inHook = false;
+    }
+    if ((flags & O_CREAT) && openhook::failCreate) {
+        if (const int error = openhook::failCreate(path, flags)) {
+            errno = error;
+            return -1;
+        }
+    }
+    return real(path, flags, mode);
 }

@@ -12,17 +12,19 @@
 
 class PluginSandbox : public ::testing::Environment {
 public:
-  void SetUp() override {
-    setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
-    setenv("SORVOLITH_UPDATES_URL", "http://127.0.0.1:9/updates.json", 1);
-    const std::filesystem::path folder = sorvolith::updates::dataFolder(base_.path());
-    std::filesystem::create_directories(folder);
-    writeWholeFile(folder / "updates-off", "off\n");  // the update checks stay off altogether
-  }
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
+        setenv("SORVOLITH_UPDATES_URL", "http://127.0.0.1:9/updates.json", 1);
+        const std::filesystem::path folder = sorvolith::updates::dataFolder(base_.path());
+        std::filesystem::create_directories(folder);
+        writeWholeFile(folder / "updates-off", "off\n");  // the update checks stay off altogether
+    }
 
 private:
-  TempFolder base_;
+    TempFolder base_;
 };
 
 // In one test file: static auto* const sandbox = addPluginSandbox();
-inline ::testing::Environment* addPluginSandbox() { return ::testing::AddGlobalTestEnvironment(new PluginSandbox); }
+inline ::testing::Environment* addPluginSandbox() {
+    return ::testing::AddGlobalTestEnvironment(new PluginSandbox);
+}

@@ -53,7 +53,9 @@ public:
           locks0_(sorvo_rt_guard_detail::locks) {
         ++sorvo_rt_guard_detail::depth;
     }
-    ~RtGuard() { stop(); }
+    ~RtGuard() {
+        stop();
+    }
     RtGuard(const RtGuard&) = delete;
     RtGuard& operator=(const RtGuard&) = delete;
 
@@ -67,12 +69,18 @@ public:
         stopped_ = true;
     }
 
-    std::size_t allocations() const { return (stopped_ ? allocations1_ : sorvo_rt_guard_detail::allocations) - allocations0_; }
+    std::size_t allocations() const {
+        return (stopped_ ? allocations1_ : sorvo_rt_guard_detail::allocations) - allocations0_;
+    }
     std::size_t deallocations() const {
         return (stopped_ ? deallocations1_ : sorvo_rt_guard_detail::deallocations) - deallocations0_;
     }
-    std::size_t locks() const { return (stopped_ ? locks1_ : sorvo_rt_guard_detail::locks) - locks0_; }
-    bool clean() const { return allocations() == 0 && deallocations() == 0 && locks() == 0; }
+    std::size_t locks() const {
+        return (stopped_ ? locks1_ : sorvo_rt_guard_detail::locks) - locks0_;
+    }
+    bool clean() const {
+        return allocations() == 0 && deallocations() == 0 && locks() == 0;
+    }
 
     std::string describe() const {
         char text[160];
@@ -138,8 +146,12 @@ inline void release(void* p) noexcept {
 }  // namespace sorvo_rt_guard_detail
 
 // The replaceable global allocation functions (all of them, so none falls back to the library's).
-void* operator new(std::size_t size) { return sorvo_rt_guard_detail::allocate(size); }
-void* operator new[](std::size_t size) { return sorvo_rt_guard_detail::allocate(size); }
+void* operator new(std::size_t size) {
+    return sorvo_rt_guard_detail::allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return sorvo_rt_guard_detail::allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return sorvo_rt_guard_detail::allocate(size);
@@ -154,8 +166,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new(std::size_t size, std::align_val_t al) { return sorvo_rt_guard_detail::allocateAligned(size, al); }
-void* operator new[](std::size_t size, std::align_val_t al) { return sorvo_rt_guard_detail::allocateAligned(size, al); }
+void* operator new(std::size_t size, std::align_val_t al) {
+    return sorvo_rt_guard_detail::allocateAligned(size, al);
+}
+void* operator new[](std::size_t size, std::align_val_t al) {
+    return sorvo_rt_guard_detail::allocateAligned(size, al);
+}
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
     try {
         return sorvo_rt_guard_detail::allocateAligned(size, al);
@@ -170,34 +186,58 @@ void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t
         return nullptr;
     }
 }
-void operator delete(void* p) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete[](void* p) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete(void* p, std::size_t) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { sorvo_rt_guard_detail::release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { sorvo_rt_guard_detail::release(p); }
+void operator delete(void* p) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete[](void* p) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    sorvo_rt_guard_detail::release(p);
+}
 
 // Lock acquisitions. The executable's definitions take precedence over the C library's; the real
 // functions are looked up on first use (a plain atomic, no guarded static that could lock itself).
 extern "C" {
 
-#define SORVO_RT_GUARD_LOCK(name, type)                                                           \
-    int name(type* lock) {                                                                       \
-        using Fn = int (*)(type*);                                                               \
-        static std::atomic<Fn> real{nullptr};                                                    \
-        Fn fn = real.load(std::memory_order_acquire);                                            \
-        if (fn == nullptr) {                                                                     \
-            fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                                  \
-            real.store(fn, std::memory_order_release);                                           \
-        }                                                                                        \
-        if (sorvo_rt_guard_detail::depth > 0) ++sorvo_rt_guard_detail::locks;                    \
-        return fn(lock);                                                                         \
+#define SORVO_RT_GUARD_LOCK(name, type)                                       \
+    int name(type* lock) {                                                    \
+        using Fn = int (*)(type*);                                            \
+        static std::atomic<Fn> real{nullptr};                                 \
+        Fn fn = real.load(std::memory_order_acquire);                         \
+        if (fn == nullptr) {                                                  \
+            fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));               \
+            real.store(fn, std::memory_order_release);                        \
+        }                                                                     \
+        if (sorvo_rt_guard_detail::depth > 0) ++sorvo_rt_guard_detail::locks; \
+        return fn(lock);                                                      \
     }
 
 SORVO_RT_GUARD_LOCK(pthread_mutex_lock, pthread_mutex_t)
