@@ -1,9 +1,10 @@
-// The preset store on a big folder: 1000 preset files just under the reader's 1 MiB limit. Lists the
-// folder (what the preset bar does whenever it shows the names; the listing carries the stamps that let the
-// plug-in keep it), checks whether a kept listing is still current, and finds a file name for a save whose
-// plain name and all 999 suffixed ones are taken by other presets. Reports milliseconds per call, the
-// memory the listing holds (heap in use while the list is kept) and, as a ratio measured in the same run,
-// how many times one whole-file read of a single preset each call costs.
+// The preset store on a big folder: 1000 preset files just under the reader's 1 MiB limit, and beside it
+// 1000 presets of the size the plug-in writes. Lists the folder (what the preset bar does whenever it shows
+// the names; the listing carries the stamps that let the plug-in keep it), checks whether a kept listing is
+// still current, and finds a file name for a save whose plain name and all 999 suffixed ones are taken by
+// other presets. Reports milliseconds per call, the memory the listing holds (heap in use while the list is
+// kept) and, as a ratio measured in the same run, how many times one whole-file read of a single big preset
+// each call costs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -25,27 +26,39 @@ namespace presets = sorvolith::presets;
 const presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAuto-mixer", "SorvoAuto-mixer"};
 constexpr int kFiles = 1000;
 
-// The folder, made once per program: x.sapreset and x-1 .. x-999, each a preset named "Take <i>" whose
-// state makes the file 4 KiB short of 1 MiB.
-const fs::path& bigFolder() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "sorvo-bench.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        const fs::path d = pattern;
-        const std::string base64(presets::kMaxPresetFileBytes - 4096, 'A');
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string stem = i == 0 ? "x" : "x-" + std::to_string(i);
-            std::ofstream out(d / (stem + kFormat.extension), std::ios::binary);
-            out << kFormat.header << "\nname=Take " << i << "\nstate=" << base64 << "\n";
-        }
-        // Removed at exit through a copy that outlives the static, which is destroyed before this handler runs.
-        static const fs::path* const made = new fs::path(d);
+// A folder of x.sapreset and x-1 .. x-999, each a preset named "Take <i>" with stateChars characters of
+// state, made on first use and removed at exit.
+fs::path makeFolder(std::size_t stateChars) {
+    std::string pattern = (fs::temp_directory_path() / "sorvo-bench.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const fs::path d = pattern;
+    const std::string base64(stateChars, 'A');
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string stem = i == 0 ? "x" : "x-" + std::to_string(i);
+        std::ofstream out(d / (stem + kFormat.extension), std::ios::binary);
+        out << kFormat.header << "\nname=Take " << i << "\nstate=" << base64 << "\n";
+    }
+    // Removed at exit through a copy that outlives the static, which is destroyed before this handler runs.
+    static std::vector<fs::path>* const made = new std::vector<fs::path>;
+    if (made->empty()) {
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(*made, ec);
+            for (const fs::path& folder : *made) fs::remove_all(folder, ec);
         });
-        return d;
-    }();
+    }
+    made->push_back(d);
+    return d;
+}
+
+// Every file 4 KiB short of the reader's 1 MiB limit.
+const fs::path& bigFolder() {
+    static const fs::path dir = makeFolder(presets::kMaxPresetFileBytes - 4096);
+    return dir;
+}
+
+// Files of the size the plug-in writes: a state chunk of a few hundred bytes.
+const fs::path& typicalFolder() {
+    static const fs::path dir = makeFolder(256);
     return dir;
 }
 
@@ -69,8 +82,7 @@ double wholeReadSeconds() {
     return seconds;
 }
 
-void BM_ListBigFolder(benchmark::State& state) {
-    const fs::path& dir = bigFolder();
+void listFolder(benchmark::State& state, const fs::path& dir) {
     const double unit = wholeReadSeconds();
     double held = 0.0, seconds = 0.0;
     std::size_t listed = 0;
@@ -88,6 +100,14 @@ void BM_ListBigFolder(benchmark::State& state) {
     state.counters["held_MB"] = held / 1e6;
     state.counters["listed"] = static_cast<double>(listed);
     state.counters["whole_reads"] = perCall / unit;
+}
+
+void BM_ListBigFolder(benchmark::State& state) {
+    listFolder(state, bigFolder());
+}
+
+void BM_ListTypicalFolder(benchmark::State& state) {
+    listFolder(state, typicalFolder());
 }
 
 // Whether a kept listing of the folder may be reused: what every look at the names costs while nothing
@@ -126,6 +146,7 @@ void BM_FileNameWithAllCandidatesTaken(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListBigFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListTypicalFolder)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_KeptListingCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FileNameWithAllCandidatesTaken)->Unit(benchmark::kMillisecond)->Iterations(3);
 
