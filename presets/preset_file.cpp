@@ -258,8 +258,8 @@ bool readPresetNameAs(const Format& format, const std::filesystem::path& path, c
     NameScan scan(format);
     bool readable = opened == FileRead::kOk;
     if (readable) {
-        // The whole file is scanned (a name line may follow the state), so in large blocks: a file of many
-        // mebibytes costs few calls. On the heap: the UI thread of some hosts has a small stack.
+        // The whole file is scanned (a name line may follow the state), so in large blocks: a file at the
+        // 1 MiB limit takes 16 reads. On the heap: the UI thread of some hosts has a small stack.
         constexpr std::size_t kBlock = std::size_t{64} << 10;
         const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock);
         std::size_t total = 0;
