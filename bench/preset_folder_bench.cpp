@@ -2,12 +2,13 @@
 // 1000 presets of the size the plug-in writes. Lists the folder (what the preset bar does whenever it shows
 // the names; the listing carries the stamps that let the plug-in keep it), checks whether a kept listing is
 // still current, and finds a file name for a save whose plain name and all 999 suffixed ones are taken by
-// other presets. Reports milliseconds per call, the memory the listing holds (heap in use while the list is
-// kept) and, as a ratio measured in the same run, how many times one whole-file read of a single big preset
-// each call costs.
+// other presets, and saves a preset into the folder. Reports milliseconds per call, the memory the listing holds (heap
+// in use while the list is kept) and, as a ratio measured in the same run, how many times one whole-file read of a
+// single big preset each call costs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -145,9 +146,53 @@ void BM_FileNameWithAllCandidatesTaken(benchmark::State& state) {
     state.counters["whole_reads"] = perCall / unit;
 }
 
+// A save into the folder of 1000 presets of the plug-in's size, of the name "Take 500", which x-500.sapreset
+// holds, as after the preset bar showed the names: the folder was listed just before, and everything written
+// so far is on disk (so the save's flush carries its own work only). saveOne times one save.
+template <class Save>
+void saveIntoTypicalFolder(benchmark::State& state, Save saveOne) {
+    const fs::path& dir = typicalFolder();
+    const std::vector<unsigned char> bytes(192, 0);  // 256 characters of Base64, as the folder's files
+    double seconds = 0.0;
+    bool saved = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto listing = presets::listPresetFolder(kFormat, dir);
+        listing.readNs += 10'000'000'000;  // as if read long after the last change
+        ::sync();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        saved = saveOne(dir, bytes, listing);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["saved"] = saved ? 1.0 : 0.0;
+}
+
+// The store finds the name's file itself.
+void BM_SaveWithoutListing(benchmark::State& state) {
+    saveIntoTypicalFolder(
+        state, [](const fs::path& dir, const std::vector<unsigned char>& bytes, const presets::PresetListing&) {
+            std::string error;
+            return presets::writePreset(kFormat, dir, "Take 500", bytes, error);
+        });
+}
+
+// As the plug-in saves: with the listing it keeps, checked (one stat per file) and not read again.
+void BM_SaveWithKeptListing(benchmark::State& state) {
+    saveIntoTypicalFolder(
+        state, [](const fs::path& dir, const std::vector<unsigned char>& bytes, const presets::PresetListing& listing) {
+            std::string error;
+            return presets::listingUnchanged(listing) &&
+                   presets::writePreset(kFormat, dir, "Take 500", bytes, error, &listing);
+        });
+}
+
 BENCHMARK(BM_ListBigFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListTypicalFolder)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_KeptListingCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FileNameWithAllCandidatesTaken)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveWithoutListing)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SaveWithKeptListing)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

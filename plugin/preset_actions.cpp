@@ -87,23 +87,28 @@ std::filesystem::path SorvoAutoMixer::presetDirectory() const {
     return presets::userPresetDirectory(kPresetFormat, base.Get());
 }
 
-std::vector<SavedPreset> SorvoAutoMixer::savedPresets() const {
+const presets::PresetListing* SorvoAutoMixer::presetFolder() const {
     const std::filesystem::path dir = presetDirectory();
     auto& kept = presetListing;
     if (dir.empty()) {
         kept.reset();
-        return {};
+        return nullptr;
     }
     // Reused only while the folder and every file in it are as they were: a file rewritten in place, or a
     // folder whose time a tool set back, is read again.
-    if (kept && kept->dir == dir && presets::listingUnchanged(*kept)) return kept->presets;
+    if (kept && kept->dir == dir && presets::listingUnchanged(*kept)) return &*kept;
     kept.reset();
     try {
         kept = presets::listPresetFolder(kPresetFormat, dir);
     } catch (const std::exception&) {
-        return {};
+        return nullptr;
     }
-    return kept->presets;
+    return &*kept;
+}
+
+std::vector<SavedPreset> SorvoAutoMixer::savedPresets() const {
+    const presets::PresetListing* listing = presetFolder();
+    return listing ? listing->presets : std::vector<SavedPreset>{};
 }
 
 std::string SorvoAutoMixer::presetName() {
@@ -146,9 +151,9 @@ void SorvoAutoMixer::loadFactoryPreset(const std::string& name) {
     }
 }
 
-void SorvoAutoMixer::savePreset(const std::string& name, bool confirm) {
+void SorvoAutoMixer::savePreset(const std::string& name, bool confirm, const presets::PresetListing* listing) {
     try {
-        savePresetFile(name, confirm);
+        savePresetFile(name, confirm, listing);
     } catch (const std::exception& e) {
         tell(std::string("Could not save the preset: ") + e.what(), "Save preset");
     }
@@ -232,17 +237,20 @@ void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
     retakePresetSnapshot(false);  // a loaded preset starts unmodified, whatever its chunk says
 }
 
-void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
+void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm, const presets::PresetListing* listing) {
     // Cut to the length the preset bar allows, whoever passed the name.
     const std::string name = sorvoautomixer::offline::presetNameAsSaved(rawName);
     if (name.empty()) return;
     const std::filesystem::path dir = presetDirectory();
+    // One look at the folder for the question and the write: the file that holds the name is replaced,
+    // whatever its file name.
+    if (!listing) listing = presetFolder();
 
     if (confirm) {
-        const std::filesystem::path path = presets::presetPathForName(kPresetFormat, dir, name);
-        std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
-        if (!ec && std::filesystem::exists(status)) {
+        bool free = false;
+        const std::filesystem::path path =
+            listing ? presets::presetPathForName(kPresetFormat, *listing, name, &free) : std::filesystem::path();
+        if (!path.empty() && !free) {
             // Without an open editor nobody can answer, so nothing is saved.
             if (!GetUI()) return;
             const std::string question = "A preset named \"" + name + "\" already exists. Replace it?";
@@ -279,7 +287,7 @@ void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm) {
         if (SerializeState(chunk)) {
             const auto* data = chunk.GetData();
             const std::vector<unsigned char> bytes(data, data + chunk.Size());
-            saved = presets::writePreset(kPresetFormat, dir, name, bytes, error);
+            saved = presets::writePreset(kPresetFormat, dir, name, bytes, error, listing);
         }
     } catch (...) {
         putBackOld();  // the action reports the exception

@@ -18,6 +18,7 @@ namespace sorvoautomixer::plugin {
 
 namespace {
 
+using sorvoautomixer::offline::kPresetFormat;
 using sorvolith::presets::SavedPreset;
 
 std::vector<std::string> namesOf(const std::vector<SavedPreset>& list) {
@@ -54,8 +55,7 @@ void withSavedPreset(SorvoAutoMixer& plugin, const std::string& name, Action act
         return;
     }
     const std::filesystem::path dir = plugin.presetDirectory();
-    if (!shownAt && !dir.empty())
-        shownAt = dir / sorvolith::presets::presetBaseFileName(sorvoautomixer::offline::kPresetFormat, dir, name);
+    if (!shownAt && !dir.empty()) shownAt = dir / sorvolith::presets::presetBaseFileName(kPresetFormat, dir, name);
     if (shownAt && somethingAt(*shownAt)) action(SavedPreset{name, {}, *shownAt});
 }
 
@@ -78,13 +78,14 @@ sorvolith::controls::PresetHooks makePresetHooks(SorvoAutoMixer& plugin) {
             p->savePreset(name, false);  // the current user preset: replace without asking
             return;
         }
-        const auto path =
-            sorvolith::presets::presetPathForName(sorvoautomixer::offline::kPresetFormat, p->presetDirectory(), name);
-        if (somethingAt(path)) {
+        // A name that a file holds, whatever that file's name, is asked about.
+        const sorvolith::presets::PresetListing* listing = p->presetFolder();
+        bool free = false;
+        if (listing && !sorvolith::presets::presetPathForName(kPresetFormat, *listing, name, &free).empty() && !free) {
             p->pendingSaveName = name;  // asked about on the next idle tick
             return;
         }
-        p->savePreset(name, false);
+        p->savePreset(name, false, listing);
     };
     hooks.remove = [p](const std::string& name) {
         withSavedPreset(*p, name, [p](const SavedPreset& preset) { p->removePreset(preset); });

@@ -152,8 +152,11 @@ public:
     bool presetModified() const;
     void retakePresetSnapshot(bool carried);
     std::filesystem::path presetDirectory() const;
-    // The user presets (names and paths). Kept and handed out again while the folder is unchanged, so the
-    // preset bar's many look-ups do not read the folder each time.
+    // The listing of the preset folder: kept and handed out again while the folder is unchanged, so the
+    // preset bar's many look-ups do not read the folder each time. Null when there is no folder (no home
+    // known) or walking it failed. Valid until the next call.
+    const sorvolith::presets::PresetListing* presetFolder() const;
+    // The user presets of presetFolder(), each name once with the path of the name's file; empty without one.
     std::vector<sorvolith::presets::SavedPreset> savedPresets() const;
     std::string presetName();
     bool presetIsFactory() const;
@@ -161,7 +164,8 @@ public:
     void tell(const std::string& text, const std::string& caption);
     void loadPreset(const sorvolith::presets::SavedPreset& preset);
     void loadFactoryPreset(const std::string& name);
-    void savePreset(const std::string& name, bool confirm);
+    // listing: a presetFolder() the caller has just looked the name up in, so the save does not list again.
+    void savePreset(const std::string& name, bool confirm, const sorvolith::presets::PresetListing* listing = nullptr);
     void removePreset(const sorvolith::presets::SavedPreset& preset);
     void applyPreset(const sorvolith::presets::SavedPreset& preset, bool factory);
     // Idle-tick steps, in this order: the deferred save that asks before replacing, then the modified check.
@@ -245,7 +249,7 @@ private:
     // REAPER's track at this moment, none outside REAPER; never cached.
     void* reaperTrack() const;
     void loadPresetFile(const sorvolith::presets::SavedPreset& preset);
-    void savePresetFile(const std::string& name, bool confirm);
+    void savePresetFile(const std::string& name, bool confirm, const sorvolith::presets::PresetListing* listing);
     void removePresetFile(const sorvolith::presets::SavedPreset& preset);
     void applyOutputGain(double** outputs, int channels, int frames);
     void guardOutput(double** outputs, int channels, int frames);

@@ -195,6 +195,21 @@ bool writeFile(const std::filesystem::path& path, const std::string& text, std::
             error = "could not write " + path.string();
         return false;
     }
+    // A replacement keeps the permission bits of the file it replaces (a private preset stays private), and
+    // a file its user may not write is not replaced at all, though the folder would allow the rename.
+    mode_t keptMode = 0;
+    bool keepMode = false;
+    if (!noReplace) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            if (::access(target.c_str(), W_OK) != 0) {
+                error = "could not write " + target.string();
+                return false;
+            }
+            keptMode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+            keepMode = true;
+        }
+    }
     std::error_code ec;
     const std::filesystem::path parent = target.parent_path();
     if (!parent.empty()) {
@@ -203,7 +218,12 @@ bool writeFile(const std::filesystem::path& path, const std::string& text, std::
     }
 
     std::filesystem::path tmp;
-    const int fd = createTemporary(target, tmp);
+    int fd = createTemporary(target, tmp);
+    // Before any content is in it.
+    if (fd >= 0 && keepMode && ::fchmod(fd, keptMode) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
     bool ok = fd >= 0 && writeDurably(fd, text);
     if (ok && stillReplaceable && !(*stillReplaceable)(target)) {
         ok = false;

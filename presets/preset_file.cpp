@@ -299,7 +299,7 @@ bool readPresetName(const Format& format, const std::filesystem::path& path, Sav
 }
 
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& fullName,
-                 const std::vector<unsigned char>& state, std::string& error) {
+                 const std::vector<unsigned char>& state, std::string& error, const PresetListing* listing) {
     if (!dir.is_absolute()) {
         error = "no folder for presets: the home folder is unknown";
         return false;
@@ -312,19 +312,24 @@ bool writePreset(const Format& format, const std::filesystem::path& dir, const s
         return false;
     }
     // A file name found free is only taken while it still is: a file that appeared there meanwhile (another
-    // process saving a name that cleans to the same file) is never replaced; the search then starts again
-    // and finds that file taken, or holding this very name.
+    // process saving a name that cleans to the same file) is never replaced. A file found holding the name is
+    // only replaced while it still does. Otherwise the folder is listed again and the search starts anew.
+    if (listing && listing->dir != dir) listing = nullptr;
     for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+        PresetListing fresh;
+        if (attempt > 0 || !listing) {
+            fresh = listPresetFolder(format, dir);
+            listing = &fresh;
+        }
         bool free = false;
-        const std::filesystem::path path = presetPathForName(format, dir, name, &free);
+        const std::filesystem::path path = presetPathForName(format, *listing, name, &free);
         if (path.empty()) {
             // Every candidate file name holds another preset or an unreadable file: replace none of them.
             error = "no free file name for " + presetBaseFileName(format, dir, name);
             return false;
         }
         if (!free) {
-            // The file still holds this name's preset, a link's target included, at the moment it is replaced;
-            // otherwise the search starts again.
+            // The file still holds this name's preset, a link's target included, at the moment it is replaced.
             const auto stillThisPreset = [&](const std::filesystem::path& target) {
                 struct stat st {};
                 SavedPreset held;

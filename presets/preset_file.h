@@ -33,13 +33,18 @@ inline constexpr std::size_t kMaxNameCharacters = 80;
 // byte that is part of none counts as a character of its own. So no name is longer than 4 x 80 bytes.
 std::string limitedName(const std::string& name);
 
-// Writes the preset, its name limited, into dir under the file name presetPathForName chooses: a new file
-// only while nothing is at that name, else through replaceFile, which keeps a link there and replaces its
-// target, and only while the file still holds this name's preset (otherwise the name is looked for again).
-// A preset whose text would be larger than readPreset accepts is not written: "the preset is too large"; nor
-// is one into a dir that is not absolute (no home folder known). error is set only on failure.
+struct PresetListing;
+
+// Writes the preset, its name limited, into dir at the file presetPathForName chooses in listing (a listing of
+// dir; made here when null): the name's file, whatever its file name, else a new file at the first free file
+// name. A new file is only created while nothing is at its name; an existing one is replaced through
+// replaceFile, which keeps a link there and replaces its target, and only while it still holds this name's
+// preset. Otherwise the folder is listed again and the file looked for anew. A preset whose text would be
+// larger than readPreset accepts is not written: "the preset is too large"; nor is one into a dir that is not
+// absolute (no home folder known). error is set only on failure. Throws filesystem_error where listing the
+// folder does.
 bool writePreset(const Format& format, const std::filesystem::path& dir, const std::string& name,
-                 const std::vector<unsigned char>& state, std::string& error);
+                 const std::vector<unsigned char>& state, std::string& error, const PresetListing* listing = nullptr);
 
 // A preset is a few hundred bytes; a file larger than this is refused unread.
 inline constexpr std::size_t kMaxPresetFileBytes = std::size_t{1} << 20;

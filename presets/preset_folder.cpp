@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "presets/file_names.h"
@@ -26,6 +27,53 @@ EntryStamp stampOf(const std::filesystem::path& path) {
 
 std::filesystem::path basePath(const Format& format, const std::filesystem::path& dir, const std::string& name) {
     return files::pathForName(dir, name, format.extension, "Preset");
+}
+
+// Where a file name stands among name's own file names: 0 for the cleaned-up name, i for name-i (written as
+// a save writes it: no leading zero), kMaxSuffix + 1 for any other file name.
+int ownFileNameRank(const Format& format, const std::string& name, const std::string& fileName) {
+    constexpr int kNotOwn = kMaxSuffix + 1;
+    const std::filesystem::path base = basePath(format, {}, name);
+    if (fileName == base.filename().string()) return 0;
+    const std::string prefix = base.stem().string() + "-";
+    const std::string_view extension = format.extension;
+    if (fileName.size() <= prefix.size() + extension.size() || !fileName.starts_with(prefix) ||
+        !fileName.ends_with(extension))
+        return kNotOwn;
+    const std::string_view digits =
+        std::string_view(fileName).substr(prefix.size(), fileName.size() - prefix.size() - extension.size());
+    if (digits.size() > 3 || digits.front() == '0') return kNotOwn;
+    int suffix = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return kNotOwn;
+        suffix = suffix * 10 + (c - '0');
+    }
+    return suffix;
+}
+
+// Each name once, at the name's file: the lowest rank among its own file names, then the lowest file name.
+void keepEachNamesFile(const Format& format, std::vector<SavedPreset>& presets) {
+    struct Ranked {
+        int rank;
+        std::string fileName;
+        SavedPreset preset;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(presets.size());
+    for (SavedPreset& preset : presets) {
+        std::string fileName = preset.path.filename().string();
+        const int rank = ownFileNameRank(format, preset.name, fileName);
+        ranked.push_back({rank, std::move(fileName), std::move(preset)});
+    }
+    // std::string compares its bytes as unsigned char, so UTF-8 names sort by code point.
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.preset.name != b.preset.name) return a.preset.name < b.preset.name;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.fileName < b.fileName;
+    });
+    presets.clear();
+    for (Ranked& r : ranked)
+        if (presets.empty() || presets.back().name != r.preset.name) presets.push_back(std::move(r.preset));
 }
 
 }  // namespace
@@ -65,9 +113,7 @@ PresetListing listPresetFolder(const Format& format, const std::filesystem::path
         std::string error;
         if (readPresetName(format, path, preset, error)) listing.presets.push_back(std::move(preset));
     }
-    // std::string compares its bytes as unsigned char, so UTF-8 names sort by code point.
-    std::sort(listing.presets.begin(), listing.presets.end(),
-              [](const SavedPreset& a, const SavedPreset& b) { return a.name < b.name; });
+    keepEachNamesFile(format, listing.presets);
     return listing;
 }
 
@@ -81,33 +127,37 @@ bool listingUnchanged(const PresetListing& listing) {
     return true;
 }
 
-std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir, const std::string& name,
+std::filesystem::path presetPathForName(const Format& format, const PresetListing& listing, const std::string& name,
                                         bool* free) {
     if (free) *free = false;
+    const std::filesystem::path& dir = listing.dir;
     if (!dir.is_absolute()) return {};
+    const auto held = std::lower_bound(listing.presets.begin(), listing.presets.end(), name,
+                                       [](const SavedPreset& p, const std::string& n) { return p.name < n; });
+    if (held != listing.presets.end() && held->name == name) return held->path;
+
     const std::filesystem::path base = basePath(format, dir, name);
     const std::string stem = base.stem().string();
     for (int i = 0; i <= kMaxSuffix; ++i) {
         const std::filesystem::path candidate =
             i == 0 ? base : dir / (stem + "-" + std::to_string(i) + format.extension);
-        // The entry itself first: a link, even a dangling one, is no free name, since a new file could never
-        // be put in its place without replacing the link.
+        // The entry itself: a link, even a dangling one, is no free name, since a new file could never be put
+        // in its place without replacing the link.
         std::error_code ec;
-        std::filesystem::file_status status = std::filesystem::symlink_status(candidate, ec);
+        const std::filesystem::file_status status = std::filesystem::symlink_status(candidate, ec);
         if (ec || !std::filesystem::exists(status)) {
             if (free) *free = true;
             return candidate;
         }
-        // A link is this preset's file while it leads to one that holds the name (a preset kept elsewhere and
-        // linked in); saving writes through it. Only regular files can hold a preset; opening a pipe or a
-        // device could block.
-        if (std::filesystem::is_symlink(status)) status = std::filesystem::status(candidate, ec);
-        if (ec || !std::filesystem::is_regular_file(status)) continue;
-        SavedPreset held;
-        std::string error;
-        if (readPresetName(format, candidate, held, error) && held.name == name) return candidate;
     }
     return {};
+}
+
+std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir, const std::string& name,
+                                        bool* free) {
+    if (free) *free = false;
+    if (!dir.is_absolute()) return {};
+    return presetPathForName(format, listPresetFolder(format, dir), name, free);
 }
 
 std::string presetBaseFileName(const Format& format, const std::filesystem::path& dir, const std::string& name) {

@@ -15,9 +15,14 @@ namespace sorvolith::presets {
 // the working folder.
 std::filesystem::path userPresetDirectory(const Format& format, const std::string& base);
 
-// Every preset file directly in dir, with its name and path only (read with readPresetName: the state is
-// neither kept nor checked), sorted by name bytes (unsigned). Files that are not presets are left out;
-// an error while walking the folder throws filesystem_error. A dir that is not absolute lists nothing.
+// The presets in dir, each name once, with its name and the path of the name's file (read with readPresetName:
+// the state is neither kept nor checked), sorted by name bytes (unsigned). Files that are not presets are left
+// out; an error while walking the folder throws filesystem_error. A dir that is not absolute lists nothing.
+//
+// A name's file, where several files hold one name (a copy made in a file manager, a sync tool's conflict
+// copy): the first of the name's own file names (the cleaned-up name, then name-1 .. name-999) that holds it,
+// else the first by file name (bytes, unsigned). Loading, saving and deleting a name all use that file; the
+// other files stay as they are, and the next of them becomes the name's file once it is gone.
 std::vector<SavedPreset> listPresets(const Format& format, const std::filesystem::path& dir);
 
 // What a listing saw of one entry (links followed), enough to tell that it changed without reading it: an
@@ -33,7 +38,7 @@ struct EntryStamp {
 // format's extension, preset or not, so that it can be reused for as long as none of that changes.
 struct PresetListing {
     std::filesystem::path dir;
-    std::vector<SavedPreset> presets;  // as listPresets gives them
+    std::vector<SavedPreset> presets;  // as listPresets gives them: each name once, at its file
     EntryStamp folder;
     std::vector<std::filesystem::path> paths;  // every entry with the extension, in the folder's order
     std::vector<EntryStamp> stamps;            // one per path
@@ -49,12 +54,15 @@ PresetListing listPresetFolder(const Format& format, const std::filesystem::path
 // last change it saw.
 bool listingUnchanged(const PresetListing& listing);
 
-// The file a preset of this name is written to: the cleaned-up name, or the first of name-1 .. name-999
-// that is free or already holds a preset of exactly this name (only the names of the files are read). A link
-// holds the preset its target holds when that target is a regular file; any other link takes its name. Empty
-// when all 1000 are taken by other presets or unreadable files, so that no other preset is ever replaced,
-// and when dir is not absolute. free, when given, tells whether nothing was at the path (a new file) or it
-// holds this name's preset.
+// The file a preset of this name is written to: the name's file in listing (see listPresets), whatever its file
+// name; a name that no file holds gets the first of the cleaned-up name and name-1 .. name-999 where nothing
+// is (not even a link that leads nowhere). No file is read. Empty when all 1000 are taken, so that no other
+// preset is ever replaced, and when the listing's dir is not absolute. free, when given, tells whether nothing
+// was at the path (a new file) or it holds this name's preset.
+std::filesystem::path presetPathForName(const Format& format, const PresetListing& listing, const std::string& name,
+                                        bool* free = nullptr);
+
+// The same on a listing of dir made here.
 std::filesystem::path presetPathForName(const Format& format, const std::filesystem::path& dir, const std::string& name,
                                         bool* free = nullptr);
 

@@ -23,6 +23,7 @@
 #include "plugin/sorvo_auto_mixer.h"
 #include "presets/base64.h"
 #include "presets/preset_file.h"
+#include "support/access_interposer.h"
 #include "support/editor_events.h"
 #include "support/temp_folder.h"
 #include "updates/update_check.h"
@@ -454,6 +455,165 @@ TEST_F(PresetBarOnPlugin, APresetKeptAsALinkIsSavedThroughTheLink) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
 }
 
+// Presets whose file is not called by their name, as people leave them in a file manager: renamed, the name
+// line edited, or linked in under another file name. Load, change, Save: that file takes the new values, the
+// name is listed once and no file appears beside it. "Save as" the name from another preset asks first, and
+// Replace writes the same file.
+TEST_F(PresetBarOnPlugin, APresetIsSavedIntoTheFileThatHoldsItsName) {
+    const fs::path library = base.path() / "SorvoAuto-mixer" / "library";
+    const struct {
+        const char* what;
+        std::string name;
+        fs::path heldIn;
+    } cases[] = {
+        {"renamed", "Dang", fileOf("Dang old")},
+        {"name line edited", "Zed", fileOf("Dang")},
+        {"linked in under another name", "Dang", library / "Dang.sapreset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir());
+        fs::remove_all(library);
+        fs::create_directories(dir());
+        fs::create_directories(library);
+        set(kWeight, 3.5);
+        writeWholeFile(c.heldIn, presets::presetText(kPresetFormat, c.name, stateNow()));
+        if (c.heldIn.parent_path() == library) fs::create_symlink("../library/Dang.sapreset", fileOf("Mine"));
+        const std::set<std::string> files = filesInFolder();
+        const auto expectOnePreset = [&](double weight) {
+            EXPECT_EQ(filesInFolder(), files);
+            EXPECT_EQ(listedNames(), std::vector<std::string>{c.name});
+            set(kWeight, 1.0);
+            chooseFromList(c.name);
+            expectNoBox();
+            EXPECT_DOUBLE_EQ(value(kWeight), weight);
+            presets::SavedPreset held;
+            std::string error;
+            EXPECT_TRUE(presets::readPreset(kPresetFormat, c.heldIn, held, error)) << error;
+            EXPECT_EQ(held.name, c.name);
+            EXPECT_EQ(held.state, stateNow());
+        };
+
+        set(kWeight, 1.0);
+        chooseFromList(c.name);
+        expectNoBox();
+        ASSERT_EQ(current(), c.name);
+        EXPECT_DOUBLE_EQ(value(kWeight), 3.5);
+        set(kWeight, 8.0);
+        click(g(), kSaveX, kY);
+        expectNoBox();
+        expectOnePreset(8.0);
+
+        saveAs("Other");
+        set(kWeight, 6.0);
+        saveAs(c.name);
+        expectNoBox();
+        boxes.answer = EMsgBoxResult::kYES;
+        tick();
+        boxes.answer = EMsgBoxResult::kNO;
+        expectBox("A preset named \"" + c.name + "\" already exists. Replace it?", "Save preset",
+                  EMsgBoxType::kMB_YESNO);
+        fs::remove(fileOf("Other"));
+        expectOnePreset(6.0);
+        EXPECT_EQ(fs::is_symlink(fileOf("Mine")), c.heldIn.parent_path() == library);
+    }
+}
+
+// A copy that keeps the name line (a file manager's copy): the name is listed once, the arrows step past it,
+// and Load, Save and Delete all use the name's own file. The copy stays untouched until that file is gone;
+// then it is the name's file, and a second Delete removes it too.
+TEST_F(PresetBarOnPlugin, ACopyThatHoldsTheSameNameIsOnePreset) {
+    fs::create_directories(dir());
+    const auto put = [&](const std::string& stem, const std::string& name, double weight) {
+        set(kWeight, weight);
+        writeWholeFile(fileOf(stem), presets::presetText(kPresetFormat, name, stateNow()));
+    };
+    put("Dang (copy)", "Dang", 4.0);
+    put("Dang", "Dang", 2.0);
+    put("Other", "Other", 6.0);
+    const std::string copy = readWholeFile(fileOf("Dang (copy)"));
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Dang", "Other"}));
+
+    set(kWeight, 1.0);
+    chooseFromList("Dang");
+    EXPECT_DOUBLE_EQ(value(kWeight), 2.0);
+    const struct {
+        float x;
+        const char* name;
+        double weight;
+    } steps[] = {{kNextX, "Other", 6.0}, {kNextX, "Dang", 2.0}, {kPrevX, "Other", 6.0}, {kPrevX, "Dang", 2.0}};
+    for (const auto& s : steps) {
+        click(g(), s.x, kY);
+        EXPECT_EQ(current(), s.name);
+        EXPECT_DOUBLE_EQ(value(kWeight), s.weight);
+    }
+
+    set(kWeight, 5.0);
+    click(g(), kSaveX, kY);
+    expectNoBox();
+    EXPECT_EQ(readBack("Dang").state, stateNow());
+    EXPECT_EQ(readWholeFile(fileOf("Dang (copy)")), copy);
+    EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Dang (copy).sapreset", "Dang.sapreset", "Other.sapreset"}));
+    set(kWeight, 1.0);
+    chooseFromList("Dang");
+    EXPECT_DOUBLE_EQ(value(kWeight), 5.0);
+
+    click(g(), kDeleteX, kY);
+    click(g(), kDeleteX, kY);
+    expectNoBox();
+    EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Dang (copy).sapreset", "Other.sapreset"}));
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Dang", "Other"}));
+    EXPECT_EQ(readWholeFile(fileOf("Dang (copy)")), copy);
+    chooseFromList("Dang");
+    EXPECT_DOUBLE_EQ(value(kWeight), 4.0);
+
+    click(g(), kDeleteX, kY);
+    click(g(), kDeleteX, kY);
+    expectNoBox();
+    EXPECT_EQ(filesInFolder(), std::set<std::string>{"Other.sapreset"});
+    EXPECT_EQ(listedNames(), std::vector<std::string>{"Other"});
+}
+
+// A save keeps who may read the preset (a private one stays private), and a preset its user may not write
+// is not replaced: the save fails with the usual message and the file keeps its values.
+TEST_F(PresetBarOnPlugin, ASaveKeepsTheFilesPermissionsAndLeavesAProtectedFile) {
+    const auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    set(kWeight, 2.0);
+    saveAs("Private");
+    saveAs("Locked");
+    ASSERT_EQ(chmod(fileOf("Private").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(fileOf("Locked").c_str(), 0444), 0);
+
+    chooseFromList("Private");
+    set(kWeight, 3.0);
+    click(g(), kSaveX, kY);
+    expectNoBox();
+    EXPECT_EQ(modeOf(fileOf("Private")), 0600u);
+    EXPECT_EQ(readBack("Private").state, stateNow());
+
+    chooseFromList("Locked");
+    tick();  // the loaded preset's snapshot
+    set(kWeight, 7.0);
+    tick();
+    ASSERT_TRUE(plugin->presetModified());
+    const std::string before = readWholeFile(fileOf("Locked"));
+    click(g(), kSaveX, kY);
+    expectBox("Could not save the preset: could not write " + fileOf("Locked").string(), "Save preset");
+    EXPECT_EQ(readWholeFile(fileOf("Locked")), before);
+    EXPECT_EQ(modeOf(fileOf("Locked")), 0444u);
+    EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Locked.sapreset", "Private.sapreset"}));
+    EXPECT_EQ(current(), "Locked");
+    tick();
+    EXPECT_TRUE(plugin->presetModified());
+    set(kWeight, 1.0);
+    chooseFromList("Locked");
+    EXPECT_DOUBLE_EQ(value(kWeight), 2.0);
+}
+
 // A file edited to hold a second name line is listed under the name a load accepts, and loads.
 TEST_F(PresetBarOnPlugin, AFileWithTwoNameLinesIsListedUnderTheNameThatLoads) {
     set(kWeight, 3.0);
@@ -550,7 +710,7 @@ TEST_F(PresetBarOnPlugin, AFileRewrittenInPlaceIsNotDeletedUnderItsOldName) {
     expectBox("Could not delete the preset: the file no longer holds this preset: Alpha.sapreset", "Delete preset");
     EXPECT_EQ(filesInFolder(), (std::set<std::string>{"Alpha.sapreset", "Beta.sapreset"}));
     EXPECT_EQ(readBack("Alpha").name, "Beta");
-    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Beta", "Beta"}));
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Beta"}));  // both files hold it: listed once
 }
 
 // Tools that copy or unpack files set the folder's time back (tar x, cp -a, touch -r): a preset that

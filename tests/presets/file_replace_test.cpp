@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/access_interposer.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -199,6 +200,63 @@ TEST(ReplaceFile, KeepsALinkAndReplacesWhatItLeadsTo) {
     EXPECT_TRUE(deleteNamedFile(dir / "Live.sapreset", error));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Live.sapreset")));
     EXPECT_EQ(readWholeFile(kept / "Live.sapreset"), "new");
+}
+
+mode_t permissionsOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A replacement keeps who may read and write the file: a private preset stays private, a shared one shared,
+// also behind a link (the file it leads to keeps its bits).
+TEST(ReplaceFile, KeepsThePermissionBitsOfTheFileItReplaces) {
+    const mode_t umaskBefore = ::umask(022);
+    for (const mode_t mode : {0600, 0664, 0640, 0604, 0666}) {
+        TempFolder dir, kept;
+        writeWholeFile(dir / "Own.sapreset", "old");
+        ASSERT_EQ(::chmod((dir / "Own.sapreset").c_str(), mode), 0);
+        writeWholeFile(kept / "Linked.sapreset", "old");
+        ASSERT_EQ(::chmod((kept / "Linked.sapreset").c_str(), mode), 0);
+        fs::create_symlink(kept / "Linked.sapreset", dir / "Linked.sapreset");
+
+        std::string error;
+        for (const char* name : {"Own.sapreset", "Linked.sapreset"}) {
+            ASSERT_TRUE(replaceFile(dir / name, "new", error)) << name << ": " << error;
+            EXPECT_EQ(readWholeFile(dir / name), "new") << name;
+            EXPECT_EQ(permissionsOf(dir / name), mode) << name << std::oct << " mode 0" << mode;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir / "Linked.sapreset"));
+    }
+    // A file made anew takes the usual mode.
+    TempFolder dir;
+    std::string error;
+    ASSERT_TRUE(replaceFile(dir / "New.sapreset", "new", error)) << error;
+    EXPECT_EQ(permissionsOf(dir / "New.sapreset"), 0644u);
+    ::umask(umaskBefore);
+}
+
+// A file its user may not write (protected on purpose) is not replaced, though the folder would allow the
+// rename: the save fails and the file keeps its content and its mode.
+TEST(ReplaceFile, RefusesAFileItsUserMayNotWrite) {
+    TempFolder dir, kept;
+    writeWholeFile(dir / "Locked.sapreset", "old");
+    ASSERT_EQ(::chmod((dir / "Locked.sapreset").c_str(), 0444), 0);
+    writeWholeFile(kept / "Locked.sapreset", "old");
+    ASSERT_EQ(::chmod((kept / "Locked.sapreset").c_str(), 0444), 0);
+    fs::create_symlink(kept / "Locked.sapreset", dir / "Linked.sapreset");
+
+    std::string error;
+    EXPECT_FALSE(replaceFile(dir / "Locked.sapreset", "new", error));
+    EXPECT_EQ(error, "could not write " + (dir / "Locked.sapreset").string());
+    EXPECT_FALSE(replaceFile(dir / "Linked.sapreset", "new", error));
+    EXPECT_EQ(error, "could not write " + fs::canonical(kept / "Locked.sapreset").string());
+    for (const fs::path& file : {dir / "Locked.sapreset", kept / "Locked.sapreset"}) {
+        EXPECT_EQ(readWholeFile(file), "old") << file;
+        EXPECT_EQ(permissionsOf(file), 0444u) << file;
+    }
+    EXPECT_FALSE(hasPartialFiles(dir.path()));
+    EXPECT_FALSE(hasPartialFiles(kept.path()));
 }
 
 // Temporary files of writers killed midway go away with the next write into their folder: only regular

@@ -192,6 +192,95 @@ TEST(ListPresets, SortsByNameBytesAndListsOnlyPresetFiles) {
     }
 }
 
+// Files that hold one name (copies made in a file manager, a sync tool's conflict copies): the name is listed
+// once, at the first of its own file names that holds it (name, name-1, ..., name-999, by number), else at the
+// first file by file name; and that file is the one a save of the name replaces.
+TEST(ListPresets, ANameHeldByManyFilesIsListedOnceAtItsOwnFile) {
+    struct File {
+        std::string stem;
+        std::optional<std::string> name;  // none: the file has no name line
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"copy beside", {{"Dang (copy)", "Dang"}, {"Dang", "Dang"}}, "Dang", "Dang"},
+        {"only copies", {{"Dang (copy)", "Dang"}, {"Copy of Dang", "Dang"}}, "Dang", "Copy of Dang"},
+        {"own name taken", {{"Dang", "Zed"}, {"A", "Dang"}, {"Dang-1", "Dang"}}, "Dang", "Dang-1"},
+        {"suffixes by number", {{"Dang-10", "Dang"}, {"Dang-9", "Dang"}}, "Dang", "Dang-9"},
+        {"not own suffixes", {{"Dang-01", "Dang"}, {"Dang-1000", "Dang"}, {"Dang-5", "Dang"}}, "Dang", "Dang-5"},
+        {"no own file", {{"Dang-01", "Dang"}, {"Dang-1000", "Dang"}}, "Dang", "Dang-01"},
+        {"cleaned name", {{"0", "a/b"}, {"a-b", "a/b"}}, "a/b", "a-b"},
+        {"stem as name", {{"Another", "Solo"}, {"Solo", std::nullopt}}, "Solo", "Solo"},
+        {"sync conflict",
+         {{"Dang.sync-conflict-20261218-101010-ABCDEFG", "Dang"}, {"Dang-2", "Dang"}},
+         "Dang",
+         "Dang-2"},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        for (const File& f : c.files) writePresetFile(dir / (f.stem + ".sapreset"), f.name);
+        const fs::path expected = dir / (c.expected + ".sapreset");
+        const auto list = presets::listPresets(kFormat, dir.path());
+        std::vector<std::string> names;
+        for (const auto& p : list)
+            if (p.name == c.name) names.push_back(p.path.filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{expected.filename().string()}) << c.what;
+
+        bool free = true;
+        EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), c.name, &free), expected) << c.what;
+        EXPECT_FALSE(free) << c.what;
+        std::string error;
+        ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), c.name, {9}, error)) << c.what << ": " << error;
+        EXPECT_EQ(stateOf(expected), Bytes{9}) << c.what;
+        size_t count = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            ++count;
+            if (e.path() != expected) {
+                EXPECT_EQ(stateOf(e.path()), Bytes{1}) << c.what << ": " << e.path();
+            }
+        }
+        EXPECT_EQ(count, c.files.size()) << c.what;
+    }
+}
+
+// A preset is saved into the file that holds its name, whatever that file is called: renamed in a file
+// manager, its name line edited, or a link under another name. No file appears beside it.
+TEST(PresetPathForName, AFileThatHoldsTheNameIsItsFileWhateverItsName) {
+    TempFolder dir, library;
+    writePresetFile(dir / "Dang old.sapreset", std::string("Dang"));
+    writePresetFile(dir / "Dang.sapreset", std::string("Zed"));
+    writePresetFile(library / "Dang.sapreset", std::string("Linked"));
+    fs::create_symlink(library / "Dang.sapreset", dir / "Mine.sapreset");
+
+    const struct {
+        std::string name;
+        fs::path file, written;
+    } cases[] = {
+        {"Dang", dir / "Dang old.sapreset", dir / "Dang old.sapreset"},
+        {"Zed", dir / "Dang.sapreset", dir / "Dang.sapreset"},
+        {"Linked", dir / "Mine.sapreset", library / "Dang.sapreset"},
+    };
+    std::string error;
+    for (const auto& c : cases) {
+        EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), c.name), c.file) << c.name;
+        ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), c.name, {7}, error)) << c.name << ": " << error;
+        EXPECT_EQ(stateOf(c.written), Bytes{7}) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "Mine.sapreset"));
+    EXPECT_EQ(namesOf(presets::listPresets(kFormat, dir.path())), (std::vector<std::string>{"Dang", "Linked", "Zed"}));
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++count;
+    EXPECT_EQ(count, 3u);
+
+    // A name no file holds goes to the first free file name, past those that hold other presets.
+    bool free = false;
+    EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "Mine", &free), dir / "Mine-1.sapreset");
+    EXPECT_TRUE(free);
+}
+
 TEST(ListPresets, MissingFolderOrFileInsteadOfFolderListsNothing) {
     TempFolder dir;
     writeWholeFile(dir / "file", "x");
