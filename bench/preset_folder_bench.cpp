@@ -1,10 +1,10 @@
 // The preset store on a big folder: 1000 preset files just under the reader's 1 MiB limit, and beside it
 // 1000 presets of the size the plug-in writes. Lists the folder (what the preset bar does whenever it shows
 // the names; the listing carries the stamps that let the plug-in keep it), checks whether a kept listing is
-// still current, and finds a file name for a save whose plain name and all 999 suffixed ones are taken by
-// other presets, and saves a preset into the folder. Reports milliseconds per call, the memory the listing holds (heap
-// in use while the list is kept) and, as a ratio measured in the same run, how many times one whole-file read of a
-// single big preset each call costs.
+// still current, finds a file name for a save whose plain name and all 999 suffixed ones are taken by other
+// presets, and saves a preset into the folder. Reports milliseconds per call, the memory the listing holds
+// (heap in use while the list is kept) and, as a ratio measured in the same run, how many times one
+// whole-file read of a single big preset each call costs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
