@@ -5,14 +5,9 @@
 #include <dirent.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <string>
 
 #include "gui_rig.h"
-#include "support/temp_folder.h"
-#include "updates/update_check.h"
+#include "support/plugin_sandbox.h"
 
 namespace {
 
@@ -30,31 +25,11 @@ int openDescriptors() {
 }
 
 // The instance's update check runs a few seconds after it is made and holds its record file open while it
-// flushes it to disk, which takes long on a busy disk: a descriptor that is not the editor's. So this
-// instance keeps its data in a folder of its own where the check is switched off.
-class QuietUpdates {
-public:
-    QuietUpdates() {
-        if (const char* v = std::getenv("XDG_DATA_HOME")) saved = v;
-        const std::filesystem::path updates = sorvolith::updates::dataFolder(data.path());
-        std::filesystem::create_directories(updates);
-        writeWholeFile(updates / "updates-off", "off\n");
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    }
-    ~QuietUpdates() {
-        if (saved)
-            setenv("XDG_DATA_HOME", saved->c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    TempFolder data;
-    std::optional<std::string> saved;
-};
+// flushes it to disk, which takes long on a busy disk: a descriptor that is not the editor's. The sandbox
+// keeps the check off.
+::testing::Environment* const gSandbox = addPluginSandbox();
 
 TEST(EditorOpenClose, AHundredTimesLeavesNothingBehind) {
-    QuietUpdates quiet;
     EditorRig rig;
     // One round first: libraries load and keep what they keep for the process.
     ASSERT_TRUE(rig.open());
