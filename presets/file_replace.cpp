@@ -1,8 +1,11 @@
 #include "presets/file_replace.h"
 
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -170,6 +174,97 @@ int placeFile(const std::filesystem::path& tmp, const std::filesystem::path& pat
     return -1;
 }
 
+// Who may use a file that is being replaced: its owner, group, permission bits and POSIX access list.
+struct KeptAccess {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;         // permission bits only; set-id bits are dropped
+    std::string accessList;  // the raw "system.posix_acl_access" value; empty when the file has none
+};
+
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+
+// The access list of the file at path, as the kernel stores it. A file without one, or on a file system
+// without them, gives an empty text; false only when the list exists but cannot be read.
+bool readAccessList(const std::filesystem::path& path, std::string& list) {
+    list.clear();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::getxattr(path.c_str(), kAccessListAttribute, nullptr, 0);
+        if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+        list.resize(static_cast<size_t>(size));
+        const ssize_t got = ::getxattr(path.c_str(), kAccessListAttribute, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: the list grew in between
+    }
+    return false;
+}
+
+// Narrows the permissions of every entry of the list tagged tag to allowed (ACL_READ | ACL_WRITE | ...);
+// other reads the permissions of the list's "other" entry instead. False for a list of a form the kernel
+// does not write.
+bool narrowAccessList(std::string& list, std::uint16_t tag, std::uint16_t allowed) {
+    using Header = posix_acl_xattr_header;
+    using Entry = posix_acl_xattr_entry;
+    if (list.size() < sizeof(Header) || (list.size() - sizeof(Header)) % sizeof(Entry) != 0) return false;
+    Header header;
+    std::memcpy(&header, list.data(), sizeof header);
+    if (le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION) return false;
+    for (size_t at = sizeof(Header); at < list.size(); at += sizeof(Entry)) {
+        Entry entry;
+        std::memcpy(&entry, list.data() + at, sizeof entry);
+        if (le16toh(entry.e_tag) != tag) continue;
+        entry.e_perm = htole16(static_cast<std::uint16_t>(le16toh(entry.e_perm) & allowed));
+        std::memcpy(list.data() + at, &entry, sizeof entry);
+    }
+    return true;
+}
+
+// Gives the temporary file fd the access of the file it replaces, before any content is in it, as the
+// desktop's atomic saves do: the owner where the saver may give it (root), the group where the saver
+// belongs to it, the permission bits and the access list. Where the owner or the group cannot be kept, the
+// new owner (the saver) or the new group gets no permission the old file did not give it: the saver keeps
+// what it could do to the old file, the new group what the old file gave everyone else. So a save never
+// widens access. An access list the folder gave the new file is removed where the old file had none.
+bool giveKeptAccess(int fd, const std::filesystem::path& target, KeptAccess kept) {
+    bool ownerKept = ::fchown(fd, kept.owner, kept.group) == 0;
+    bool groupKept = ownerKept;
+    if (!ownerKept) {
+        groupKept = ::fchown(fd, static_cast<uid_t>(-1), kept.group) == 0;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return false;
+        ownerKept = st.st_uid == kept.owner;
+    }
+    const bool hasList = !kept.accessList.empty();
+    if (!ownerKept) {
+        // Write was checked before; the saver now owns the file and keeps only what it could do.
+        mode_t saverMay = S_IWUSR;
+        if (::access(target.c_str(), R_OK) == 0) saverMay |= S_IRUSR;
+        if (::access(target.c_str(), X_OK) == 0) saverMay |= S_IXUSR;
+        kept.mode &= ~S_IRWXU | saverMay;
+        if (hasList && !narrowAccessList(kept.accessList, ACL_USER_OBJ, static_cast<std::uint16_t>(saverMay >> 6)))
+            return false;
+    }
+    if (!groupKept) {
+        // The saver's group: its members were among everyone else to the old file.
+        const mode_t others = kept.mode & S_IRWXO;
+        if (hasList) {
+            // With a list the group bits are its mask; the owning group's own entry is what changes hands.
+            if (!narrowAccessList(kept.accessList, ACL_GROUP_OBJ, static_cast<std::uint16_t>(others))) return false;
+        } else {
+            kept.mode &= ~S_IRWXG | (others << 3);
+        }
+    }
+    if (hasList) {
+        if (::fsetxattr(fd, kAccessListAttribute, kept.accessList.data(), kept.accessList.size(), 0) != 0) return false;
+    } else if (::fremovexattr(fd, kAccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return false;
+    }
+    return ::fchmod(fd, kept.mode) == 0;
+}
+
 // The file a replacement puts its content into: path itself, or the file the link at path leads to,
 // resolved once through every link. Empty when path is a link that leads nowhere or round in a loop.
 std::filesystem::path replacementTarget(const std::filesystem::path& path) {
@@ -195,19 +290,22 @@ bool writeFile(const std::filesystem::path& path, const std::string& text, std::
             error = "could not write " + path.string();
         return false;
     }
-    // A replacement keeps the permission bits of the file it replaces (a private preset stays private), and
-    // a file its user may not write is not replaced at all, though the folder would allow the rename.
-    mode_t keptMode = 0;
-    bool keepMode = false;
+    // A replacement keeps who may use the file it replaces (a private preset stays private, a team's stays
+    // the team's), and a file its user may not write is not replaced at all, though the folder would allow
+    // the rename.
+    KeptAccess kept;
+    bool keepAccess = false;
     if (!noReplace) {
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) {
-            if (::access(target.c_str(), W_OK) != 0) {
+            if (::access(target.c_str(), W_OK) != 0 || !readAccessList(target, kept.accessList)) {
                 error = "could not write " + target.string();
                 return false;
             }
-            keptMode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-            keepMode = true;
+            kept.owner = st.st_uid;
+            kept.group = st.st_gid;
+            kept.mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+            keepAccess = true;
         }
     }
     std::error_code ec;
@@ -220,7 +318,7 @@ bool writeFile(const std::filesystem::path& path, const std::string& text, std::
     std::filesystem::path tmp;
     int fd = createTemporary(target, tmp);
     // Before any content is in it.
-    if (fd >= 0 && keepMode && ::fchmod(fd, keptMode) != 0) {
+    if (fd >= 0 && keepAccess && !giveKeptAccess(fd, target, kept)) {
         ::close(fd);
         fd = -1;
     }

@@ -54,7 +54,7 @@ packages=(
   juce-modules-source-data dpf-source libstb-dev libcurl4-openssl-dev
   espeak-ng sox ardour openssl
   libegl-dev libgl-dev libx11-dev librsvg2-dev fonts-roboto-unhinted xvfb xdotool x11-utils xauth openbox
-  libxtst-dev imagemagick valgrind
+  libxtst-dev imagemagick valgrind acl
 )
 # --- end of packages ---
 
