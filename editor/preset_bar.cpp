@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "presets/preset_file.h"
+
 namespace sorvolith::controls {
 
 using namespace iplug::igraphics;
@@ -14,12 +16,6 @@ namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 constexpr int kNameEntryLength = 80;
-
-std::string trimSpacesAndTabs(const std::string& s) {
-    const size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 // Drops the last whole UTF-8 character: its continuation bytes, then the byte that starts it.
 void dropLastCharacter(std::string& s) {
@@ -182,7 +178,7 @@ void PresetBarControl::OnPopupMenuSelection(IPopupMenu* menu, int /*valIdx*/) {
 
 void PresetBarControl::OnTextEntryCompletion(const char* text, int /*valIdx*/) {
     if (!text || !hooks.save) return;
-    const std::string name = trimSpacesAndTabs(text);
+    const std::string name = sorvolith::presets::presetNameAsSaved(text);
     if (name.empty()) return;
     hooks.save(name);
     refreshNames();

@@ -44,23 +44,9 @@ std::string noLongerHeld(const std::filesystem::path& path) {
     return "the file no longer holds this preset: " + path.filename().string();
 }
 
-std::string trimSpacesAndTabs(const std::string& name) {
-    const size_t first = name.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 namespace sorvoautomixer::offline {
-
-std::string presetNameAsSaved(const std::string& typed) {
-    std::string name = typed;
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    // Cut after trimming, and trimmed again: the cut may end at a space.
-    return trimSpacesAndTabs(presets::limitedName(trimSpacesAndTabs(name)));
-}
 
 const std::vector<presets::SavedPreset>& factoryPresets() {
     static const std::vector<presets::SavedPreset> list;
@@ -239,7 +225,7 @@ void SorvoAutoMixer::applyPreset(const SavedPreset& preset, bool factory) {
 
 void SorvoAutoMixer::savePresetFile(const std::string& rawName, bool confirm, const presets::PresetListing* listing) {
     // Cut to the length the preset bar allows, whoever passed the name.
-    const std::string name = sorvoautomixer::offline::presetNameAsSaved(rawName);
+    const std::string name = presets::presetNameAsSaved(rawName);
     if (name.empty()) return;
     const std::filesystem::path dir = presetDirectory();
     // One look at the folder for the question and the write: the file that holds the name is replaced,

@@ -34,12 +34,12 @@ bool somethingAt(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-// Acts on the folder as it is now, not on the list the bar showed. When the preset is no longer listed but
-// a file that held it (where the last listing had it, else its plain file name) is still there, that file
-// was given another preset or none: the action gets it, and its check of the file's name line refuses it
-// and tells the user. A preset whose file is simply gone is left alone without a word.
+// Acts on the folder as it is now, not on the list the bar showed. When the preset is no longer listed, the
+// action gets the file that held it (where the last listing had it, else its plain file name): its check of
+// the file tells the user that the file is gone or was given another preset or none. Only with whenGone does
+// a file that is simply gone reach the action; otherwise it is left alone without a word.
 template <class Action>
-void withSavedPreset(SorvoAutoMixer& plugin, const std::string& name, Action action) {
+void withSavedPreset(SorvoAutoMixer& plugin, const std::string& name, bool whenGone, Action action) {
     std::optional<std::filesystem::path> shownAt;
     if (plugin.presetListing) {
         for (const SavedPreset& p : plugin.presetListing->presets)
@@ -56,7 +56,7 @@ void withSavedPreset(SorvoAutoMixer& plugin, const std::string& name, Action act
     }
     const std::filesystem::path dir = plugin.presetDirectory();
     if (!shownAt && !dir.empty()) shownAt = dir / sorvolith::presets::presetBaseFileName(kPresetFormat, dir, name);
-    if (shownAt && somethingAt(*shownAt)) action(SavedPreset{name, {}, *shownAt});
+    if (shownAt && (whenGone || somethingAt(*shownAt))) action(SavedPreset{name, {}, *shownAt});
 }
 
 }  // namespace
@@ -67,12 +67,13 @@ sorvolith::controls::PresetHooks makePresetHooks(SorvoAutoMixer& plugin) {
     hooks.names = [p] { return namesOf(p->savedPresets()); };
     hooks.current = [p] { return p->presetName(); };
     hooks.load = [p](const std::string& name) {
-        withSavedPreset(*p, name, [p](const SavedPreset& preset) { p->loadPreset(preset); });
+        // A preset chosen but gone meanwhile is named as gone.
+        withSavedPreset(*p, name, true, [p](const SavedPreset& preset) { p->loadPreset(preset); });
     };
     hooks.save = [p](const std::string& typed) {
         // Compared and looked up as the save will write it, so that the question is asked whenever the
         // save would replace a file.
-        const std::string name = sorvoautomixer::offline::presetNameAsSaved(typed);
+        const std::string name = sorvolith::presets::presetNameAsSaved(typed);
         if (name.empty()) return;
         if (name == p->presetName() && !p->presetIsFactory()) {
             p->savePreset(name, false);  // the current user preset: replace without asking
@@ -88,7 +89,8 @@ sorvolith::controls::PresetHooks makePresetHooks(SorvoAutoMixer& plugin) {
         p->savePreset(name, false, listing);
     };
     hooks.remove = [p](const std::string& name) {
-        withSavedPreset(*p, name, [p](const SavedPreset& preset) { p->removePreset(preset); });
+        // A preset deleted meanwhile is deleted already.
+        withSavedPreset(*p, name, false, [p](const SavedPreset& preset) { p->removePreset(preset); });
     };
     hooks.modified = [p] { return p->presetModified(); };
     hooks.factoryNames = [] { return namesOf(sorvoautomixer::offline::factoryPresets()); };

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 
 #include "presets/file_replace.h"
 #include "presets/preset_folder.h"
@@ -24,25 +26,52 @@ void dropTrailingCr(std::string& line) {
 // Rounds of finding a free file name and losing it to another writer before a save gives up.
 constexpr int kMaxSaveAttempts = 100;
 
-enum class FileRead { kOk, kUnusable, kTooLarge };
+// How reading a preset file went. kNotAPreset: what is at the path is no regular file, or not a preset.
+enum class FileRead { kOk, kNotAPreset, kGone, kUnreadable, kTooLarge };
+
+struct FileReadResult {
+    FileRead read = FileRead::kOk;
+    int systemError = 0;  // errno, for kUnreadable
+};
+
+FileReadResult unreadable(int systemError) {
+    return {FileRead::kUnreadable, systemError};
+}
+
+// The error text for a file that did not read as a preset; fileName only names the file.
+std::string readError(const Format& format, const FileReadResult& result, const std::string& fileName) {
+    switch (result.read) {
+        case FileRead::kGone:
+            return fileName + " is gone";
+        case FileRead::kUnreadable:
+            return "could not read " + fileName + ": " + std::generic_category().message(result.systemError);
+        case FileRead::kTooLarge:
+            return "the preset file is too large: " + fileName;
+        default:
+            return std::string("not a ") + format.product + " preset: " + fileName;
+    }
+}
 
 // Opens a regular file of at most kMaxPresetFileBytes for reading; fd is -1 unless the result is kOk.
-FileRead openSmallRegularFile(const std::filesystem::path& path, int& fd) {
+FileReadResult openSmallRegularFile(const std::filesystem::path& path, int& fd) {
     fd = -1;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::kUnusable;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? FileReadResult{FileRead::kGone} : unreadable(errno);
+    if (!S_ISREG(st.st_mode)) return {FileRead::kNotAPreset};
     int opened;
     do {
         opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (opened < 0 && errno == EINTR);
-    if (opened < 0) return FileRead::kUnusable;
-    FileRead result = FileRead::kOk;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = FileRead::kUnusable;
+    if (opened < 0) return errno == ENOENT ? FileReadResult{FileRead::kGone} : unreadable(errno);
+    FileReadResult result;
+    if (::fstat(opened, &st) != 0) {
+        result = unreadable(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        result = {FileRead::kNotAPreset};
     } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxPresetFileBytes) {
-        result = FileRead::kTooLarge;
+        result = {FileRead::kTooLarge};
     }
-    if (result != FileRead::kOk) {
+    if (result.read != FileRead::kOk) {
         ::close(opened);
         return result;
     }
@@ -53,10 +82,10 @@ FileRead openSmallRegularFile(const std::filesystem::path& path, int& fd) {
 // The whole content of a regular file of at most kMaxPresetFileBytes. Anything else at the path (a FIFO,
 // a device, a folder) is refused before it is opened where possible, and the open never blocks; the size
 // is checked on the opened file and again while reading, since the file may grow in between.
-FileRead readSmallRegularFile(const std::filesystem::path& path, std::string& text) {
+FileReadResult readSmallRegularFile(const std::filesystem::path& path, std::string& text) {
     int fd;
-    FileRead result = openSmallRegularFile(path, fd);
-    if (result != FileRead::kOk) return result;
+    FileReadResult result = openSmallRegularFile(path, fd);
+    if (result.read != FileRead::kOk) return result;
     {
         text.clear();
         char buffer[16384];
@@ -64,13 +93,13 @@ FileRead readSmallRegularFile(const std::filesystem::path& path, std::string& te
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                result = FileRead::kUnusable;
+                result = unreadable(errno);
                 break;
             }
             if (n == 0) break;
             text.append(buffer, static_cast<std::size_t>(n));
             if (text.size() > kMaxPresetFileBytes) {
-                result = FileRead::kTooLarge;
+                result = {FileRead::kTooLarge};
                 break;
             }
         }
@@ -123,6 +152,31 @@ std::string limitedName(const std::string& name) {
     return i < name.size() ? name.substr(0, i) : name;
 }
 
+namespace {
+
+std::string trimSpacesAndTabs(const std::string& name) {
+    const size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+// The name of a file that holds no name of its own.
+std::string nameFromStem(const std::filesystem::path& path) {
+    const std::string stem = path.stem().string();
+    std::string name = presetNameAsSaved(stem);
+    return name.empty() ? limitedName(stem) : name;
+}
+
+}  // namespace
+
+std::string presetNameAsSaved(const std::string& name) {
+    std::string saved = name;
+    std::replace_if(
+        saved.begin(), saved.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    // Cut after trimming, and trimmed again: the cut may end at a space.
+    return trimSpacesAndTabs(limitedName(trimSpacesAndTabs(saved)));
+}
+
 std::string presetText(const Format& format, const std::string& name, const std::vector<unsigned char>& state) {
     std::string cleanName = name;
     for (char& c : cleanName) {
@@ -140,16 +194,15 @@ std::string presetText(const Format& format, const std::string& name, const std:
 bool readPreset(const Format& format, const std::filesystem::path& path, SavedPreset& out, std::string& error) {
     const std::string fileName = path.filename().string();
     std::string text;
-    const FileRead read = readSmallRegularFile(path, text);
-    if (read == FileRead::kTooLarge) {
-        error = "the preset file is too large: " + fileName;
+    const FileReadResult read = readSmallRegularFile(path, text);
+    if (read.read != FileRead::kOk) {
+        error = readError(format, read, fileName);
         return false;
     }
     std::istringstream in(std::move(text));
-    if (read != FileRead::kOk) in.setstate(std::ios::failbit);  // reported as not a preset
     const bool ok = parsePreset(format, in, out, error, fileName);
     if (ok) {
-        if (out.name.empty()) out.name = limitedName(path.stem().string());
+        if (out.name.empty()) out.name = nameFromStem(path);
         out.path = path;
     }
     return ok;
@@ -210,7 +263,7 @@ private:
             headerSeen_ = line_ == header_;
             if (!headerSeen_) finished_ = true;
         } else if (line_.compare(0, 5, "name=") == 0) {
-            name_ = limitedName(line_.substr(5));
+            name_ = presetNameAsSaved(line_.substr(5));
             haveName_ = true;
         } else if (line_.size() > 6 && line_.compare(0, 6, "state=") == 0) {
             stateSeen_ = true;
@@ -250,14 +303,9 @@ bool readPresetNameAs(const Format& format, const std::filesystem::path& path, c
                       SavedPreset& out, std::string& error) {
     const std::string fileName = namedPath.filename().string();
     int fd;
-    const FileRead opened = openSmallRegularFile(path, fd);
-    if (opened == FileRead::kTooLarge) {
-        error = "the preset file is too large: " + fileName;
-        return false;
-    }
+    FileReadResult read = openSmallRegularFile(path, fd);
     NameScan scan(format);
-    bool readable = opened == FileRead::kOk;
-    if (readable) {
+    if (read.read == FileRead::kOk) {
         // The whole file is scanned (a name line may follow the state), so in large blocks: a file at the
         // 1 MiB limit takes 16 reads. On the heap: the UI thread of some hosts has a small stack.
         constexpr std::size_t kBlock = std::size_t{64} << 10;
@@ -267,26 +315,28 @@ bool readPresetNameAs(const Format& format, const std::filesystem::path& path, c
             const ssize_t n = ::read(fd, buffer.get(), kBlock);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                readable = false;
+                read = unreadable(errno);
                 break;
             }
             if (n == 0) break;
             total += static_cast<std::size_t>(n);
             if (total > kMaxPresetFileBytes) {
-                ::close(fd);
-                error = "the preset file is too large: " + fileName;
-                return false;
+                read = {FileRead::kTooLarge};
+                break;
             }
             if (!scan.feed(buffer.get(), static_cast<std::size_t>(n))) break;
         }
         ::close(fd);
     }
-    if (readable) scan.finish();
-    if (!readable || !scan.isPreset()) {
-        error = std::string("not an ") + format.product + " preset: " + fileName;
+    if (read.read == FileRead::kOk) {
+        scan.finish();
+        if (!scan.isPreset()) read = {FileRead::kNotAPreset};
+    }
+    if (read.read != FileRead::kOk) {
+        error = readError(format, read, fileName);
         return false;
     }
-    out.name = scan.hasName() && !scan.name().empty() ? scan.name() : limitedName(namedPath.stem().string());
+    out.name = scan.hasName() && !scan.name().empty() ? scan.name() : nameFromStem(namedPath);
     out.state.clear();
     out.path = namedPath;
     return true;
@@ -304,7 +354,7 @@ bool writePreset(const Format& format, const std::filesystem::path& dir, const s
         error = "no folder for presets: the home folder is unknown";
         return false;
     }
-    const std::string name = limitedName(fullName);
+    const std::string name = presetNameAsSaved(fullName);
     const std::string text = presetText(format, name, state);
     if (text.size() > kMaxPresetFileBytes) {
         // It could never be read back, nor found again under its name.
@@ -359,7 +409,7 @@ bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::
         if (haveLine) dropTrailingCr(line);
     }
     if (!haveLine || line != format.header) {
-        error = std::string("not an ") + format.product + " preset: " + fileName;
+        error = std::string("not a ") + format.product + " preset: " + fileName;
         return false;
     }
 
@@ -373,7 +423,7 @@ bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::
         if (eq == std::string::npos) continue;
         const std::string_view key(line.data(), eq);
         if (key == "name") {
-            out.name = limitedName(line.substr(eq + 1));
+            out.name = presetNameAsSaved(line.substr(eq + 1));
         } else if (key == "state") {
             readable = fromBase64(line.substr(eq + 1), out.state) && !out.state.empty();
         }

@@ -50,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     presets::SavedPreset back;
     if (!presets::parsePreset(kFormat, again, back, error, "fuzz.sapreset")) std::abort();
     if (back.state != preset.state) std::abort();
-    // The writer turns line breaks into spaces; a name read from a line holds at most a lone "\r" inside.
-    std::string name = preset.name;
-    for (char& c : name) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    if (back.name != name) std::abort();
+    // A name read is the name a save writes, so it reads back unchanged.
+    if (presets::presetNameAsSaved(preset.name) != preset.name) std::abort();
+    if (back.name != preset.name) std::abort();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "plugin/sorvo_auto_mixer.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/preset_folder.h"
+#include "support/open_interposer.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -311,13 +312,20 @@ TEST_F(PresetActions, LoadReportsFilesItCannotUse) {
         EXPECT_EQ(plugin().presetName(), "Current") << c.state;
         EXPECT_EQ(value(kWeight), 3.0) << c.state;
     }
-    // A file deleted after the list was made.
+    // A file deleted after the list was made, and one its user may not read.
     plugin().loadPreset(presets::SavedPreset{"Gone", {}, fileOf("Gone")});
-    expectOneBox("Could not load the preset: not an SorvoAuto-mixer preset: Gone.sapreset", "Load preset");
+    expectOneBox("Could not load the preset: Gone.sapreset is gone", "Load preset");
+    writeFile("Locked", "Locked", "MVNBUw==");
+    ASSERT_EQ(::chmod(fileOf("Locked").c_str(), 0), 0);
+    openhook::failOpen = [&](const std::string& path, int) { return path == fileOf("Locked") ? EACCES : 0; };
+    plugin().loadPreset(presets::SavedPreset{"Locked", {}, fileOf("Locked")});
+    openhook::failOpen = nullptr;
+    expectOneBox("Could not load the preset: could not read Locked.sapreset: Permission denied", "Load preset");
+    fs::remove(fileOf("Locked"));
     // A file replaced by a FIFO since: refused at once instead of waiting for a writer.
     ASSERT_EQ(::mkfifo(fileOf("Pipe").c_str(), 0600), 0);
     plugin().loadPreset(presets::SavedPreset{"Pipe", {}, fileOf("Pipe")});
-    expectOneBox("Could not load the preset: not an SorvoAuto-mixer preset: Pipe.sapreset", "Load preset");
+    expectOneBox("Could not load the preset: not a SorvoAuto-mixer preset: Pipe.sapreset", "Load preset");
     // A file grown far beyond any preset (sparse, so it costs no disk space).
     writeFile("Huge", "Huge", "AQID");
     fs::resize_file(fileOf("Huge"), std::uintmax_t{512} << 20);

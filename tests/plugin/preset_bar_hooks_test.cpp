@@ -662,7 +662,9 @@ TEST_F(PresetBarOnPlugin, AFolderThatCannotBeWrittenLosesNothing) {
     EXPECT_EQ(listedNames(), std::vector<std::string>{"Kept"});
 }
 
-TEST_F(PresetBarOnPlugin, AFileRemovedBehindTheBarsBackIsLeftAlone) {
+// A preset deleted by someone else after the list was shown: choosing it says it is gone, deleting it says
+// nothing (it is deleted already).
+TEST_F(PresetBarOnPlugin, AFileRemovedBehindTheBarsBackIsNamedAsGone) {
     set(kWeight, 1.0);
     saveAs("Alpha");
     set(kWeight, 9.0);
@@ -673,7 +675,7 @@ TEST_F(PresetBarOnPlugin, AFileRemovedBehindTheBarsBackIsLeftAlone) {
     ASSERT_TRUE(g().IsPopupMenuOpen());
     fs::remove(fileOf("Alpha"));
     choose(g(), PresetBarProbe::listMenu(*bar), {0});
-    expectNoBox();
+    expectBox("Could not load the preset: Alpha.sapreset is gone", "Load preset");
     EXPECT_EQ(current(), "Beta");
     EXPECT_DOUBLE_EQ(value(kWeight), 9.0);
 
@@ -687,6 +689,49 @@ TEST_F(PresetBarOnPlugin, AFileRemovedBehindTheBarsBackIsLeftAlone) {
     click(g(), kDeleteX, kY);
     expectNoBox();
     EXPECT_EQ(current(), "Beta");
+}
+
+// A name line edited by hand with spaces or tabs at its ends, or a file without one whose file name has them,
+// holds the name a save writes: listed once under the trimmed name, and saved in place, so that a Load gives
+// the saved values.
+TEST_F(PresetBarOnPlugin, ANameWithSpacesAtItsEndsIsTheNameASaveWrites) {
+    struct Case {
+        const char* fileStem;
+        const char* nameLine;  // nullptr: none
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Dang", "Dang ", "Dang"},    {"Lead", "  Lead", "Lead"},
+        {"Keys", "\tKeys\t", "Keys"}, {"Both ends", " \t Both ends \t ", "Both ends"},
+        {" Stem\t", nullptr, "Stem"},
+    };
+    set(kWeight, 2.0);
+    fs::create_directories(dir());
+    for (const Case& c : cases) {
+        const std::string nameLine = c.nameLine ? std::string("name=") + c.nameLine + "\n" : "";
+        writeWholeFile(fileOf(c.fileStem),
+                       "SorvoAuto-mixer preset 1\n" + nameLine + "state=" + presets::toBase64(stateNow()) + "\n");
+    }
+    const std::set<std::string> files = filesInFolder();
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Both ends", "Dang", "Keys", "Lead", "Stem"}));
+
+    double weight = 3.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chooseFromList(c.name);
+        expectNoBox();
+        EXPECT_EQ(current(), c.name);
+        set(kWeight, weight);
+        click(g(), kSaveX, kY);
+        expectNoBox();
+        EXPECT_EQ(filesInFolder(), files);
+        EXPECT_EQ(readBack(c.fileStem).name, c.name);
+        set(kWeight, 1.0);
+        chooseFromList(c.name);
+        EXPECT_DOUBLE_EQ(value(kWeight), weight);
+        weight += 1.0;
+    }
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Both ends", "Dang", "Keys", "Lead", "Stem"}));
 }
 
 // A preset file rewritten in place (cp other.sapreset Alpha.sapreset, or an editor that writes in place)

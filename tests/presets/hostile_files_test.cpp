@@ -87,7 +87,7 @@ TEST(HostilePresetFiles, EntriesThatAreNoRegularFileAreRefusedAtOnce) {
         EXPECT_TRUE(finishesWithoutHelp(dir / "pipe.sapreset",
                                         [&] { ok = presets::readPreset(kFormat, dir / name, out, error); }));
         EXPECT_FALSE(ok);
-        EXPECT_EQ(error, std::string("not an SorvoAuto-mixer preset: ") + name);
+        EXPECT_EQ(error, std::string("not a SorvoAuto-mixer preset: ") + name);
     }
 
     // The listing and the search for a preset's file pass them by.

@@ -126,7 +126,7 @@ TEST(NoLinksAtAll, AReservationIsNoPreset) {
     presets::SavedPreset p;
     std::string error;
     EXPECT_FALSE(presets::readPreset(kFormat, dir / "Live.sapreset", p, error));
-    EXPECT_EQ(error, "not an SorvoAuto-mixer preset: Live.sapreset");
+    EXPECT_EQ(error, "not a SorvoAuto-mixer preset: Live.sapreset");
     EXPECT_EQ(presets::presetPathForName(kFormat, dir.path(), "Live"), dir / "Live-1.sapreset");
 }
 

@@ -16,7 +16,7 @@ using Bytes = std::vector<unsigned char>;
 
 const presets::Format kFormat{".sapreset", "SorvoAuto-mixer preset 1", "SorvoAuto-mixer", "SorvoAuto-mixer"};
 
-const std::string kNotPreset = "not an SorvoAuto-mixer preset: Live.sapreset";
+const std::string kNotPreset = "not a SorvoAuto-mixer preset: Live.sapreset";
 const std::string kNoState = "the preset has no readable state: Live.sapreset";
 
 struct ParseCase {
@@ -42,7 +42,8 @@ TEST(ParsePreset, ReadsNamesStatesAndRejectsOtherFiles) {
         {"empty name line", "SorvoAuto-mixer preset 1\nname=\nstate=Zg==\n", true, "", {'f'}, ""},
         {"second name line counts", "SorvoAuto-mixer preset 1\nname=A\nstate=Zg==\nname=B\n", true, "B", {'f'}, ""},
         {"name holding =", "SorvoAuto-mixer preset 1\nname=a=b\nstate=Zg==\n", true, "a=b", {'f'}, ""},
-        {"name kept untrimmed", "SorvoAuto-mixer preset 1\nname= x \t\nstate=Zg==\n", true, " x \t", {'f'}, ""},
+        {"name trimmed as a save trims it", "SorvoAuto-mixer preset 1\nname= x \t\nstate=Zg==\n", true, "x", {'f'}, ""},
+        {"name of only spaces and tabs", "SorvoAuto-mixer preset 1\nname= \t \nstate=Zg==\n", true, "", {'f'}, ""},
         {"other keys and lines ignored",
          "SorvoAuto-mixer preset 1\nName=No\n name=No\nnothing here\nextra=1\nname=Yes\nstate=Zg==\n",
          true,
@@ -96,7 +97,7 @@ TEST(ParsePreset, FailedStreamIsNotAPreset) {
     presets::SavedPreset out;
     std::string error;
     EXPECT_FALSE(presets::parsePreset(kFormat, in, out, error, "x.sapreset"));
-    EXPECT_EQ(error, "not an SorvoAuto-mixer preset: x.sapreset");
+    EXPECT_EQ(error, "not a SorvoAuto-mixer preset: x.sapreset");
 }
 
 TEST(PresetText, PutsLineBreaksOfTheNameAsSpaces) {
@@ -115,26 +116,43 @@ TEST(ReadPreset, UsesTheFileStemForAMissingNameAndSetsThePath) {
     EXPECT_EQ(out.path, dir / "Stage left.v2.sapreset");
 }
 
+// Both readers name the file, not its folder, and say why it did not read: gone, unreadable, or no preset.
 TEST(ReadPreset, ReportsFileNameNotFolder) {
     TempFolder dir;
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.sapreset");
+    std::filesystem::create_symlink(dir / "loop.sapreset", dir / "loop.sapreset");
+    std::filesystem::create_directory(dir / "folder.sapreset");
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"missing.sapreset", "missing.sapreset is gone"},
+        {"dangling.sapreset", "dangling.sapreset is gone"},
+        {"loop.sapreset", "could not read loop.sapreset: Too many levels of symbolic links"},
+        {"folder.sapreset", "not a SorvoAuto-mixer preset: folder.sapreset"},
+    };
+    for (const auto& c : cases) {
+        presets::SavedPreset out;
+        std::string error;
+        EXPECT_FALSE(presets::readPreset(kFormat, dir / c.file, out, error));
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_FALSE(presets::readPresetName(kFormat, dir / c.file, out, error));
+        EXPECT_EQ(error, c.error);
+    }
     presets::SavedPreset out;
     std::string error;
-    EXPECT_FALSE(presets::readPreset(kFormat, dir / "missing.sapreset", out, error));
-    EXPECT_EQ(error, "not an SorvoAuto-mixer preset: missing.sapreset");
     writeWholeFile(dir / "bad.sapreset", "SorvoAuto-mixer preset 1\nstate=@@@@\n");
     EXPECT_FALSE(presets::readPreset(kFormat, dir / "bad.sapreset", out, error));
     EXPECT_EQ(error, "the preset has no readable state: bad.sapreset");
     EXPECT_TRUE(out.path.empty());
-    // A folder with a preset's name is not a preset either.
-    std::filesystem::create_directory(dir / "folder.sapreset");
-    EXPECT_FALSE(presets::readPreset(kFormat, dir / "folder.sapreset", out, error));
 }
 
 TEST(WritePreset, RoundTripsNameAndStateBytes) {
     TempFolder dir;
     Bytes state(140);
     for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<unsigned char>(i * 37 + 11);
-    const std::string names[] = {"Lectern", "Panel – Ünïcode ✓", "x=y", "  padded\t"};
+    const std::string names[] = {"Lectern", "Panel – Ünïcode ✓", "x=y", "padded inside"};
     for (const auto& name : names) {
         std::string error;
         ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), name, state, error)) << name << ": " << error;
@@ -159,11 +177,11 @@ TEST(WritePreset, NameWithLineBreakComesBackWithASpace) {
     TempFolder dir;
     std::string error;
     ASSERT_TRUE(presets::writePreset(kFormat, dir.path(), "two\nlines", {5}, error)) << error;
-    // The file name gets a hyphen for the line break, the stored name a space.
+    // The name is saved with a space for the line break, and its file is named after that name.
     presets::SavedPreset p;
-    ASSERT_TRUE(presets::readPreset(kFormat, dir / "two-lines.sapreset", p, error)) << error;
+    ASSERT_TRUE(presets::readPreset(kFormat, dir / "two lines.sapreset", p, error)) << error;
     EXPECT_EQ(p.name, "two lines");
-    EXPECT_EQ(readWholeFile(dir / "two-lines.sapreset"), "SorvoAuto-mixer preset 1\nname=two lines\nstate=BQ==\n");
+    EXPECT_EQ(readWholeFile(dir / "two lines.sapreset"), "SorvoAuto-mixer preset 1\nname=two lines\nstate=BQ==\n");
 }
 
 // Names are cut after their 80th character (the preset bar's limit), never inside a character. A byte that
@@ -321,7 +339,7 @@ TEST(ReadPresetName, ReadsTheNameALoadAccepts) {
         const bool ok = presets::readPresetName(kFormat, path, p, error);
         ASSERT_EQ(ok, c.name != nullptr) << c.what << ": " << error;
         if (!ok) {
-            EXPECT_EQ(error, "not an SorvoAuto-mixer preset: Case.sapreset") << c.what;
+            EXPECT_EQ(error, "not a SorvoAuto-mixer preset: Case.sapreset") << c.what;
             continue;
         }
         EXPECT_EQ(p.name, c.name) << c.what;

@@ -297,13 +297,15 @@ TEST(PresetStore, RoundTrip) {
     std::string error;
     const Bytes stage{0x31, 0x53, 0x41, 0x53, 0, 1, 2, 255};
     ASSERT_TRUE(presets::writePreset(kFormat, dir, "Stage", stage, error)) << error;
-    ASSERT_TRUE(presets::writePreset(kFormat, dir, "  spaced\t", {4}, error)) << error;
+    // A name is written, and read back, without spaces and tabs at its ends; one made only of them reads back
+    // as its file's stem.
+    ASSERT_TRUE(presets::writePreset(kFormat, dir, "  Apart\t", {4}, error)) << error;
     ASSERT_TRUE(presets::writePreset(kFormat, dir, "   ", {5}, error)) << error;
 
     auto list = presets::listPresets(kFormat, dir);
-    ASSERT_EQ(namesOf(list), (std::vector<std::string>{"   ", "  spaced\t", "Stage"}));
-    EXPECT_EQ(list[0].path, dir / "Preset.sapreset");
-    EXPECT_EQ(list[1].path, dir / "spaced-.sapreset");
+    ASSERT_EQ(namesOf(list), (std::vector<std::string>{"Apart", "Preset", "Stage"}));
+    EXPECT_EQ(list[0].path, dir / "Apart.sapreset");
+    EXPECT_EQ(list[1].path, dir / "Preset.sapreset");
     EXPECT_EQ(list[2].path, dir / "Stage.sapreset");
 
     presets::SavedPreset loaded;
@@ -317,7 +319,7 @@ TEST(PresetStore, RoundTrip) {
     EXPECT_EQ(stateOf(list[2].path), (Bytes{7, 7}));
 
     ASSERT_TRUE(files::deleteNamedFile(list[2].path, error)) << error;
-    EXPECT_EQ(namesOf(presets::listPresets(kFormat, dir)), (std::vector<std::string>{"   ", "  spaced\t"}));
+    EXPECT_EQ(namesOf(presets::listPresets(kFormat, dir)), (std::vector<std::string>{"Apart", "Preset"}));
     EXPECT_FALSE(files::deleteNamedFile(list[2].path, error));
     EXPECT_EQ(error, "could not delete Stage.sapreset");
 }

@@ -21,6 +21,9 @@ inline std::function<void(const std::string& path, int flags)> beforeOpen;
 // Asked after beforeCreate: a non-zero errno makes that open fail with it (a folder nobody may write into,
 // which permission bits cannot show to root).
 inline std::function<int(const std::string& path, int flags)> failCreate;
+// Asked before every open: a non-zero errno makes that open fail with it (a file its user may not read,
+// which permission bits cannot show to root).
+inline std::function<int(const std::string& path, int flags)> failOpen;
 
 inline thread_local bool inHook = false;
 
@@ -45,6 +48,12 @@ extern "C" int open(const char* path, int flags, ...) {
         openhook::inHook = true;
         openhook::beforeCreate(path, flags);
         openhook::inHook = false;
+    }
+    if (openhook::failOpen) {
+        if (const int error = openhook::failOpen(path, flags)) {
+            errno = error;
+            return -1;
+        }
     }
     if ((flags & O_CREAT) && openhook::failCreate) {
         if (const int error = openhook::failCreate(path, flags)) {
