@@ -229,11 +229,11 @@ bool narrowAccessList(std::string& list, std::uint16_t tag, std::uint16_t allowe
 // what it could do to the old file, the new group what the old file gave everyone else. So a save never
 // widens access. An access list the folder gave the new file is removed where the old file had none.
 bool giveKeptAccess(int fd, const std::filesystem::path& target, KeptAccess kept) {
-    // The owner and the group, else the group alone; what the file has then is what counts (some file
-    // systems give every file the same owner and refuse any change).
-    if (::fchown(fd, kept.owner, kept.group) != 0 && ::fchown(fd, static_cast<uid_t>(-1), kept.group) != 0) {
-        // neither could be given
+    if (::fchown(fd, kept.owner, kept.group) != 0) {
+        // Not root: the group alone, where the saver belongs to it; else the saver's group stays.
+        [[maybe_unused]] const int groupGiven = ::fchown(fd, static_cast<uid_t>(-1), kept.group);
     }
+    // What the file has now is what counts: some file systems give every file one owner and refuse changes.
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     const bool ownerKept = st.st_uid == kept.owner;

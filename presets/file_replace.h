@@ -16,14 +16,15 @@ using ReplaceCheck = std::function<bool(const std::filesystem::path& target)>;
 // folder entry, so that the file holds the old or the new content even after a crash, and writers of the
 // same path never share a file. Where path is a symbolic link, the link stays: the file it leads to, resolved
 // once through every link, is replaced in its own folder; a link that leads nowhere is not followed.
-// The new file keeps who may use the file it replaces: its owner where the saver may give it (root), its group
-// where the saver belongs to it, its permission bits (without set-id bits) and its POSIX access list; where
-// the owner or the group cannot be kept, neither the saver nor the saver's group gains a permission the old
-// file did not give it. A file that its user may not write (access with W_OK says no) is not replaced, nor
-// one whose access list cannot be read or given to the new file. Creates missing parent folders. Removes the temporary
-// files of earlier writers into that folder that were killed midway (regular files with that naming only, last written
-// more than five minutes ago). On failure: "could not write " + the file's path (the link's target for a link), the old
-// content is unchanged and no temporary file of this call remains; error is left alone on success.
+// The new file keeps who may use the file it replaces: its owner where the saver may give it (root), its
+// group where the saver belongs to it, its permission bits (without set-id bits) and its POSIX access list;
+// where the owner or the group cannot be kept, neither the saver nor the saver's group gains a permission the
+// old file did not give it. A file that its user may not write (access with W_OK says no) is not replaced,
+// nor one whose access list cannot be read or given to the new file. Creates missing parent folders.
+// Removes the temporary files of earlier writers into that folder that were killed midway (regular files
+// with that naming only, last written more than five minutes ago). On failure: "could not write " + the
+// file's path (the link's target for a link), the old content is unchanged and no temporary file of this
+// call remains; error is left alone on success.
 bool replaceFile(const std::filesystem::path& path, const std::string& text, std::string& error);
 
 // The same, asking stillReplaceable before the rename. When it says no, or path has become a link that leads

@@ -409,7 +409,7 @@ bool parsePreset(const Format& format, std::istream& in, SavedPreset& out, std::
         if (haveLine) dropTrailingCr(line);
     }
     if (!haveLine || line != format.header) {
-        error = std::string("not a ") + format.product + " preset: " + fileName;
+        error = readError(format, {FileRead::kNotAPreset}, fileName);
         return false;
     }
 
